@@ -1,0 +1,16 @@
+// Console output rules shared by every message: the verbose line and the
+// text of a number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veltramo {
+
+// "[V] " and the text as one line, only in verbose mode.
+void LogVerbose(const std::string& text);
+
+// " 7" for 7, "-1" for -1: a blank or "-" and the decimal digits.
+std::string FormatNumber(int64_t value);
+
+}  // namespace veltramo

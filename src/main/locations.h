@@ -1,0 +1,21 @@
+// Where a reported failure happened: one stable number per failing step,
+// numbered by subsystem and never reused.
+#pragma once
+
+namespace veltramo {
+
+enum class Location : int {
+  // Run driver: 1xxx
+  kConsoleWrite = 1001,
+  kCommandTailScan = 1101,
+
+  // Control file: 2xxx
+
+  // Platform checks: 3xxx
+
+  // Compaction: 41xx compact one directory, 42xx transfer, 43xx age test
+
+  // File-system operations: 5xxx
+};
+
+}  // namespace veltramo

@@ -1,0 +1,182 @@
+// The DOS services the program uses, as free functions over the one
+// DosServices installed for the run. DosServices owns what all drives share:
+// drive letters and current directories, path resolution, the single active
+// directory search, the DOS rules, the open text files and the console.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_types.h"
+#include "platform/drive.h"
+
+namespace veltramo {
+
+// Thrown by ExitProgram and caught only by RunProgram.
+struct RunEnded {
+  int code = 0;
+};
+
+// The answer of the long-file-name driver probe (INT 21h AX=30DBh).
+struct LongNameProbeReply {
+  uint16_t cx = 0;
+  uint16_t ax = 0;
+};
+
+// A path resolved to its drive.
+struct ResolvedPath {
+  char letter = 'C';
+  Drive* drive = nullptr;
+  DosPath path;
+};
+
+class DosServices {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using OutputSink = std::function<bool(std::string_view bytes)>;  // false: the write failed
+
+  DosServices();
+  ~DosServices();
+  DosServices(const DosServices&) = delete;
+  DosServices& operator=(const DosServices&) = delete;
+
+  // --- set-up by the host side -------------------------------------------------
+  void MapDrive(char letter, std::unique_ptr<Drive> drive);
+  Drive* DriveFor(char letter) const;
+  // Makes `letter` current with `directory` (a DOS path) as its current directory.
+  DosError SetCurrent(char letter, const std::string& directory);
+  void SetCommandTail(std::string tail) { commandTail_ = std::move(tail); }
+  void SetEnvironment(std::map<std::string, std::string> environment) {
+    environment_ = std::move(environment);
+  }
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  void SetOutput(OutputSink sink) { output_ = std::move(sink); }
+  // Called with the failure code when standard output refuses a write.
+  void SetOutputFailureHandler(std::function<void(int)> handler) {
+    onOutputFailure_ = std::move(handler);
+  }
+  void SetWindowsProbe(uint8_t al) { windowsProbeAl_ = al; }
+  void SetLongNameProbe(LongNameProbeReply reply) { longNameProbe_ = reply; }
+
+  // --- the services ------------------------------------------------------------
+  void WriteOut(std::string_view text);
+  std::string CommandTail() const { return commandTail_; }
+  std::string Environment(const std::string& name) const;
+  std::chrono::system_clock::time_point Now() const { return clock_(); }
+
+  Outcome<int> OpenForInput(const std::string& path);
+  Outcome<std::string> ReadLine(int file);
+  Outcome<bool> AtEnd(int file);
+  Failure Close(int file);
+  void CloseAllFiles();
+
+  Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
+  Outcome<std::string> NextName();
+  Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask);
+  Outcome<uint8_t> EntryAttributes(const std::string& path);
+
+  Failure MakeDirectory(const std::string& path);
+  Failure RemoveDirectory(const std::string& path);
+  Failure DeleteMatching(const std::string& pattern);
+  bool RenamePath(const std::string& from, const std::string& to);
+
+  Outcome<std::string> CurrentDirectory(const std::string& drive);
+  DiskSpace DiskFreeSpace(int driveNumber);
+  uint8_t WindowsProbe() const { return windowsProbeAl_; }
+  LongNameProbeReply LongNameProbe() const { return longNameProbe_; }
+
+  // Flushes every drive to stable storage; the first error, if any.
+  DosError FlushDrives();
+
+  // Resolves a DOS path: drive letter, current directory, "." and "..".
+  DosResult<ResolvedPath> Resolve(const std::string& dosPath) const;
+
+ private:
+  struct Search;
+  struct OpenFile;
+
+  DosResult<DirectorySlot> Match(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
+                                 uint8_t mask, uint32_t from) const;
+  DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask,
+                                   DosPath* dirOut, std::string* fcbOut) const;
+  bool IsEmptyDirectory(Drive& drive, const DosPath& dir, DosError* error) const;
+
+  std::array<std::unique_ptr<Drive>, 26> drives_;
+  std::array<DosPath, 26> currentDirectories_;
+  char currentDrive_ = 'C';
+  std::unique_ptr<Search> search_;
+  std::map<int, std::unique_ptr<OpenFile>> files_;
+  std::string commandTail_;
+  std::map<std::string, std::string> environment_;
+  Clock clock_;
+  OutputSink output_;
+  std::function<void(int)> onOutputFailure_;
+  bool reportingOutputFailure_ = false;
+  uint8_t windowsProbeAl_ = 0x00;
+  LongNameProbeReply longNameProbe_{};
+};
+
+// The DosServices of the run; installing a new one replaces the previous one.
+DosServices& Dos();
+class ScopedDosServices {
+ public:
+  explicit ScopedDosServices(DosServices& services);
+  ~ScopedDosServices();
+  ScopedDosServices(const ScopedDosServices&) = delete;
+  ScopedDosServices& operator=(const ScopedDosServices&) = delete;
+
+ private:
+  DosServices* previous_;
+};
+
+// --- console and process ------------------------------------------------------
+void WriteOut(const std::string& text);
+void WriteLine(const std::string& text);  // the text and CR LF
+[[noreturn]] void ExitProgram(int code);  // closes the open files first
+std::string CommandTail();
+std::string Environment(const std::string& name);
+std::string DateText();  // today, "MM-DD-YYYY"
+double Timer();          // seconds since midnight in BIOS timer ticks
+
+// --- text files ---------------------------------------------------------------
+Outcome<int> OpenForInput(const std::string& path);
+Outcome<std::string> ReadLine(int file);  // up to CR (an LF after it consumed), 1Ah ends the file
+Outcome<bool> AtEnd(int file);
+Failure Close(int file);
+
+// --- directory searching --------------------------------------------------------
+// Starts the one program-wide listing and gives its first name, "" when
+// nothing matches. A pattern ending in ":" or "\" searches "*.*" in it.
+Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
+// The next name of the current listing, "" at its end.
+Outcome<std::string> NextName();
+// The find data of the first match, on a find data block of its own: the
+// current listing is not disturbed. Fails with 53 when nothing matches.
+Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask);
+// The attribute byte of the entry at `path` (mask 37h): 53 nothing there,
+// 76 a directory on the way missing, 64 a wildcard in the path.
+Outcome<uint8_t> EntryAttributes(const std::string& path);
+
+// --- changing the file system ---------------------------------------------------------
+Failure MakeDirectory(const std::string& path);
+Failure RemoveDirectory(const std::string& path);
+bool RemoveDirectoryLong(const std::string& path);  // success only, no failure code
+Failure DeleteMatching(const std::string& pattern);
+bool RenamePath(const std::string& from, const std::string& to);
+// "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
+Outcome<std::string> CurrentDirectory(const std::string& drive);
+DiskSpace DiskFreeSpace(int driveNumber);  // 1 = A:
+
+// --- detection -------------------------------------------------------------------
+uint8_t WindowsMultiplexProbe();  // AL after INT 2Fh AX=1600h
+LongNameProbeReply LongNameDriverProbe();
+
+}  // namespace veltramo

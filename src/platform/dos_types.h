@@ -1,0 +1,105 @@
+// The vocabulary shared by every DOS service: failures, DOS errors, resolved
+// paths, attribute bits and the find data of a directory search.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltramo {
+
+// A failure code as the program reports it ("Internal Error 53 at ...").
+struct Failure {
+  int code = 0;
+  explicit operator bool() const { return code != 0; }
+};
+
+template <class T>
+struct Outcome {
+  T value{};
+  Failure failure;
+};
+
+// Failure codes that the program names itself.
+inline constexpr int kFailureArgument = 5;        // a text position or count out of range
+inline constexpr int kFailureFileNotFound = 53;
+inline constexpr int kFailurePastEnd = 62;        // reading past the end of a file
+inline constexpr int kFailureWildcard = 64;       // a wildcard where none is allowed
+inline constexpr int kFailureBadFileNumber = 52;  // a text file number that is not open
+inline constexpr int kFailureAccessDenied = 75;
+inline constexpr int kFailurePathNotFound = 76;
+
+// DOS error codes, as INT 21h reports them.
+enum DosError : int {
+  kDosOk = 0,
+  kDosInvalidFunction = 1,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosInsufficientMemory = 8,
+  kDosInvalidData = 13,
+  kDosInvalidDrive = 15,
+  kDosCurrentDirectory = 16,
+  kDosNotSameDevice = 17,
+  kDosNoMoreFiles = 18,
+  kDosWriteProtected = 19,
+  kDosDriveNotReady = 21,
+  kDosWriteFault = 29,
+  kDosReadFault = 30,
+  kDosGeneralFailure = 31,
+  kDosSharingViolation = 32,
+};
+
+// The failure code that a DOS error becomes (DOS 3 and later).
+int FailureCodeFor(DosError error);
+
+template <class T>
+struct DosResult {
+  T value{};
+  DosError error = kDosOk;
+};
+
+// Attribute bits of a directory entry.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+inline constexpr uint8_t kMaskAllButVolume = 0x37;
+
+// What Find First / Find Next report for one entry (the 43-byte find data
+// less its reserved part). `name` is the 8.3 name with its dot, upper case.
+struct FindData {
+  uint8_t attribute = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+  std::string name;
+};
+
+// A path inside one drive, already resolved: the DOS names from the root
+// down, upper case, without "." and "..". The root is the empty list.
+struct DosPath {
+  std::vector<std::string> parts;
+
+  bool IsRoot() const { return parts.empty(); }
+  const std::string& Last() const { return parts.back(); }
+  DosPath Parent() const {
+    DosPath parent = *this;
+    if (!parent.parts.empty()) parent.parts.pop_back();
+    return parent;
+  }
+  DosPath Child(const std::string& name) const {
+    DosPath child = *this;
+    child.parts.push_back(name);
+    return child;
+  }
+  // "\" for the root, else "\A\B": for messages and keys only.
+  std::string Text() const;
+  bool operator==(const DosPath&) const = default;
+};
+
+}  // namespace veltramo

@@ -1,0 +1,66 @@
+// One DOS drive: the narrow interface under DosServices. Paths are already
+// resolved; the DOS rules (masks, wildcards, read-only, existing targets, the
+// current directory) are DosServices' business, a drive only stores things.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/dos_types.h"
+
+namespace veltramo {
+
+// One entry of a directory and its position in directory order.
+struct DirectorySlot {
+  uint32_t position = 0;
+  FindData entry;
+};
+
+// The figures of Get Disk Free Space (INT 21h function 36h).
+struct DiskSpace {
+  uint16_t sectorsPerCluster = 0xFFFF;  // FFFFh: invalid drive
+  uint16_t bytesPerSector = 0;
+  uint16_t freeClusters = 0;
+  uint16_t totalClusters = 0;
+};
+
+// A file opened for reading.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to `size` bytes; 0 at the end of the file.
+  virtual DosResult<size_t> Read(char* buffer, size_t size) = 0;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  // The first entry of directory `dir` at `position` or later, in directory
+  // order, "." and ".." included in a subdirectory. kDosNoMoreFiles past the
+  // last entry; kDosPathNotFound when `dir` is no directory.
+  virtual DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) = 0;
+
+  // The entry of exactly this name (no wildcards). kDosFileNotFound when the
+  // directory has none; kDosPathNotFound when a directory on the way is missing.
+  virtual DosResult<FindData> Lookup(const DosPath& path) = 0;
+
+  // Creates an empty directory; the name is new in its parent.
+  virtual DosError MakeDirectory(const DosPath& path) = 0;
+  // Removes a directory that holds nothing but "." and "..".
+  virtual DosError RemoveDirectory(const DosPath& path) = 0;
+  // Deletes one file (never a directory).
+  virtual DosError DeleteFile(const DosPath& path) = 0;
+  // Renames a file or directory within the drive; `to` does not exist and its
+  // parent is a directory. Never replaces an existing entry.
+  virtual DosError Rename(const DosPath& from, const DosPath& to) = 0;
+
+  virtual DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) = 0;
+  virtual DiskSpace FreeSpace() = 0;
+
+  // Puts everything written so far on stable storage (the end of a run).
+  virtual DosError Flush() { return kDosOk; }
+};
+
+}  // namespace veltramo

@@ -1,0 +1,38 @@
+// The text primitives every decision of the program rests on. Texts are byte
+// strings in code page 437; positions count from 1. The operations that can
+// be handed an out-of-range position or count report failure code 5.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/dos_types.h"
+
+namespace veltramo {
+
+// a-z and the seven code-page-437 letters with an upper-case form.
+std::string UpperCase(const std::string& text);
+// The number at the start of the text (&H/&O/&B integers, exponents E and D); 0 when none.
+double NumberValue(const std::string& text);
+std::string TrimLeftBlanks(const std::string& text);
+std::string TrimRightBlanks(const std::string& text);
+// Removes every copy of `piece` that stands at the end of the text.
+std::string TrimRightText(const std::string& text, const std::string& piece);
+// Removes every trailing byte that occurs in `set`.
+std::string TrimRightAny(const std::string& text, const std::string& set);
+// Position of the first `piece` at or after `start`, 0 when none.
+Outcome<int> FindText(int start, const std::string& text, const std::string& piece);
+// Position of the first byte of `set` at or after `start`, 0 when none.
+Outcome<int> FindAny(int start, const std::string& text, const std::string& set);
+Outcome<std::string> LeftPart(const std::string& text, int n);
+Outcome<std::string> RightPart(const std::string& text, int n);
+Outcome<std::string> MidPart(const std::string& text, int start);
+Outcome<std::string> MidPart(const std::string& text, int start, int n);
+std::string ReplaceAll(const std::string& text, const std::string& piece,
+                       const std::string& replacement);
+std::string RepeatByte(size_t n, char byte);
+
+// Rounds to the nearest integer, a half to the even neighbour.
+double RoundHalfEven(double value);
+
+}  // namespace veltramo
