@@ -1,0 +1,98 @@
+#include "platform/dos_names.h"
+
+#include <cstring>
+
+#include "text/text_ops.h"
+
+namespace veltramo {
+
+namespace {
+
+constexpr size_t kNameLength = 8;
+constexpr size_t kExtensionLength = 3;
+
+// Takes the leading run of `text` up to a dot, cut to `width` as DOS cuts it.
+std::string CutPart(std::string_view text, size_t width) {
+  return std::string(text.substr(0, std::min(text.size(), width)));
+}
+
+std::string PadPart(const std::string& part, size_t width, bool expandStar) {
+  std::string result;
+  for (char c : part) {
+    if (result.size() == width) break;
+    if (expandStar && c == '*') {
+      result.append(width - result.size(), '?');
+      break;
+    }
+    result.push_back(c);
+  }
+  result.append(width - result.size(), ' ');
+  return result;
+}
+
+}  // namespace
+
+bool IsShortNameByte(unsigned char byte) {
+  if (byte < 0x20 || byte == 0x7F) return false;
+  return std::strchr(" \"*+,./:;<=>?[\\]|", byte) == nullptr;
+}
+
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+std::optional<std::string> CanonicalDosName(std::string_view element, bool allowWildcards) {
+  if (!element.empty() && element.back() == '.') element.remove_suffix(1);
+  const size_t dot = element.find('.');
+  const std::string_view name = element.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : element.substr(dot + 1);
+  if (name.empty() || extension.find('.') != std::string_view::npos) return std::nullopt;
+  for (std::string_view part : {name, extension}) {
+    for (char c : part) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (IsShortNameByte(byte)) continue;
+      if (allowWildcards && (c == '*' || c == '?')) continue;
+      return std::nullopt;
+    }
+  }
+  std::string result = UpperCase(CutPart(name, kNameLength));
+  if (!extension.empty()) result += "." + UpperCase(CutPart(extension, kExtensionLength));
+  return result;
+}
+
+std::string FcbForm(const std::string& name) {
+  if (name == "." || name == "..") return PadPart(name, kNameLength + kExtensionLength, false);
+  const size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  return PadPart(base, kNameLength, false) + PadPart(extension, kExtensionLength, false);
+}
+
+std::string FcbPattern(const std::string& pattern) {
+  const size_t dot = pattern.find('.');
+  const std::string base = pattern.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : pattern.substr(dot + 1);
+  return PadPart(base, kNameLength, true) + PadPart(extension, kExtensionLength, true);
+}
+
+bool FcbMatches(const std::string& fcbPattern, const std::string& fcbName) {
+  if (fcbPattern.size() != fcbName.size()) return false;
+  for (size_t i = 0; i < fcbPattern.size(); ++i) {
+    if (fcbPattern[i] != '?' && fcbPattern[i] != fcbName[i]) return false;
+  }
+  return true;
+}
+
+bool IsValidShortName(std::string_view hostName) {
+  for (char c : hostName) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  if (hostName.empty() || hostName.back() == '.') return false;
+  const auto canonical = CanonicalDosName(hostName, false);
+  if (!canonical) return false;
+  // Valid only when nothing had to be cut: the upper-case form is the name itself.
+  return canonical->size() == hostName.size();
+}
+
+}  // namespace veltramo
