@@ -41,7 +41,7 @@ struct ResolvedPath {
 class DosServices {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  using OutputSink = std::function<bool(std::string_view bytes)>;  // false: the write failed
+  using OutputSink = std::function<DosError(std::string_view bytes)>;
 
   DosServices();
   ~DosServices();

@@ -1,0 +1,21 @@
+#include "main/console.h"
+
+#include "main/run_settings.h"
+#include "platform/dos_services.h"
+
+namespace veltramo {
+
+void LogVerbose(const std::string& text) {
+  if (!Settings().verbose) return;
+  WriteLine("[V] " + text);
+}
+
+std::string FormatNumber(int64_t value) {
+  if (value < 0) {
+    // Through unsigned arithmetic, so the most negative value has digits too.
+    return "-" + std::to_string(0 - static_cast<uint64_t>(value));
+  }
+  return " " + std::to_string(value);
+}
+
+}  // namespace veltramo

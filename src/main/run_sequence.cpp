@@ -1,0 +1,12 @@
+#include "main/run_sequence.h"
+
+#include "platform/dos_services.h"
+
+namespace veltramo {
+
+void RunVeltramo() {
+  WriteLine(kBanner);
+  ExitProgram(0);
+}
+
+}  // namespace veltramo

@@ -1,0 +1,10 @@
+#include "main/run_settings.h"
+
+namespace veltramo {
+
+RunSettings& Settings() {
+  static RunSettings settings;
+  return settings;
+}
+
+}  // namespace veltramo

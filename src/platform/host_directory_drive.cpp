@@ -1,0 +1,465 @@
+#include "platform/host_directory_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "platform/dos_names.h"
+#include "text/text_ops.h"
+
+namespace veltramo {
+
+namespace {
+
+constexpr char kDosAttributeName[] = "user.DOSATTRIB";
+
+DosError FromErrno(int error) {
+  switch (error) {
+    case ENOENT: case ENOTDIR: case ENAMETOOLONG: return kDosPathNotFound;
+    case EEXIST: case ENOTEMPTY: case EACCES: case EPERM: case ELOOP: case EISDIR:
+    case ENOSPC: case EDQUOT: case EMLINK:
+      return kDosAccessDenied;
+    case EROFS: return kDosWriteProtected;
+    case EXDEV: return kDosNotSameDevice;
+    case EBUSY: case ETXTBSY: return kDosSharingViolation;
+    case EMFILE: case ENFILE: return kDosTooManyOpenFiles;
+    case ENOMEM: return kDosInsufficientMemory;
+    default: return kDosGeneralFailure;
+  }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+class HostInputFile : public InputFile {
+ public:
+  explicit HostInputFile(int fd) : fd_(fd) {}
+  DosResult<size_t> Read(char* buffer, size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer, size);
+      if (got >= 0) return {static_cast<size_t>(got), kDosOk};
+      if (errno != EINTR) return {0, kDosReadFault};
+    }
+  }
+
+ private:
+  FileDescriptor fd_;
+};
+
+// DOS keeps local time in 16-bit words from 1980 to 2107; times outside are clamped.
+void DosTimestamp(const struct timespec& when, uint16_t* date, uint16_t* time) {
+  std::tm local{};
+  const std::time_t seconds = when.tv_sec;
+  localtime_r(&seconds, &local);
+  const int year = local.tm_year + 1900;
+  if (year < 1980) {
+    *date = (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  if (year > 2107) {
+    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+// Hidden and system bits from the "0x22" text that DOS emulators, Wine and
+// older Samba store (a trailing NUL allowed). Newer Samba's binary form is
+// not interpreted: guessing there could hide a file from the removal walk.
+uint8_t HiddenAndSystemBits(const char* value, ssize_t length) {
+  if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
+  const std::string text(value + 2, static_cast<size_t>(length - 2));
+  const unsigned long bits = std::strtoul(text.c_str(), nullptr, 16);
+  return static_cast<uint8_t>(bits & (kAttrHidden | kAttrSystem));
+}
+
+// The alias basis of a host name: DOS bytes only, upper case.
+void AliasParts(const std::string& hostName, std::string* base, std::string* extension) {
+  std::string name = hostName;
+  const size_t start = name.find_first_not_of('.');
+  name = start == std::string::npos ? std::string() : name.substr(start);
+  const size_t dot = name.rfind('.');
+  const std::string rawBase = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string rawExtension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  auto clean = [](const std::string& raw, size_t limit) {
+    std::string out;
+    for (char c : raw) {
+      if (out.size() == limit) break;
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == ' ' || c == '.') continue;
+      out.push_back(byte < 0x80 && IsShortNameByte(byte) ? c : '_');
+    }
+    return UpperCase(out);
+  };
+  *base = clean(rawBase, 8);
+  *extension = clean(rawExtension, 3);
+  if (base->empty()) *base = "_";
+}
+
+std::string MakeAlias(const std::string& hostName, const std::set<std::string>& taken) {
+  std::string base;
+  std::string extension;
+  AliasParts(hostName, &base, &extension);
+  for (unsigned number = 1;; ++number) {
+    const std::string tail = "~" + std::to_string(number);
+    std::string alias = base.substr(0, 8 - std::min<size_t>(tail.size(), 8)) + tail;
+    if (!extension.empty()) alias += "." + extension;
+    if (taken.count(alias) == 0) return alias;
+  }
+}
+
+}  // namespace
+
+HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd)
+    : root_(std::move(root)), rootFd_(rootFd) {}
+
+HostDirectoryDrive::~HostDirectoryDrive() {
+  if (rootFd_ >= 0) ::close(rootFd_);
+}
+
+std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
+                                                             std::string* error) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = root + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<HostDirectoryDrive>(new HostDirectoryDrive(root, fd));
+}
+
+FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bool* ok) {
+  FindData data;
+  struct stat st{};
+  *ok = ::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*ok) return data;
+  if (S_ISDIR(st.st_mode)) {
+    data.attribute = kAttrDirectory;
+  } else {
+    data.attribute = kAttrArchive;
+    data.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  }
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) data.attribute |= kAttrReadOnly;
+  if (!S_ISLNK(st.st_mode)) {
+    char value[256];
+    const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + hostName;
+    const ssize_t length = ::lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
+    data.attribute |= HiddenAndSystemBits(value, length);
+  }
+  DosTimestamp(st.st_mtim, &data.date, &data.time);
+  return data;
+}
+
+void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std::string>& hostNames,
+                                     int dirFd) {
+  std::set<std::string> taken;
+  std::vector<std::string> dosNames(hostNames.size());
+  // A name already in DOS form keeps it; then names valid in another letter
+  // case; everything else gets an alias that avoids both.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < hostNames.size(); ++i) {
+      if (!dosNames[i].empty() || !IsValidShortName(hostNames[i])) continue;
+      const std::string upper = UpperCase(hostNames[i]);
+      if ((pass == 0 && upper != hostNames[i]) || taken.count(upper) != 0) continue;
+      dosNames[i] = upper;
+      taken.insert(upper);
+    }
+  }
+  for (size_t i = 0; i < hostNames.size(); ++i) {
+    if (dosNames[i].empty()) {
+      dosNames[i] = MakeAlias(hostNames[i], taken);
+      taken.insert(dosNames[i]);
+    }
+    bool ok = false;
+    Slot slot{hostNames[i], Describe(dirFd, hostNames[i], &ok), true};
+    if (!ok) continue;  // vanished while the directory was read
+    slot.data.name = dosNames[i];
+    Append(directory, std::move(slot));
+  }
+}
+
+void HostDirectoryDrive::Append(Directory& directory, Slot slot) {
+  directory.byDosName[slot.data.name] = directory.slots.size();
+  directory.slots.push_back(std::move(slot));
+}
+
+void HostDirectoryDrive::Remove(Directory& directory, const std::string& dosName) {
+  const auto found = directory.byDosName.find(dosName);
+  if (found == directory.byDosName.end()) return;
+  directory.slots[found->second].live = false;
+  directory.byDosName.erase(found);
+  while (directory.firstLive < directory.slots.size() && !directory.slots[directory.firstLive].live) {
+    ++directory.firstLive;
+  }
+}
+
+DosResult<int> HostDirectoryDrive::OpenDirectory(const DosPath& dir) {
+  if (dir.IsRoot()) {
+    const int fd = ::fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return {-1, FromErrno(errno)};
+    return {fd, kDosOk};
+  }
+  const DosResult<Slot*> slot = Find(dir);
+  if (slot.error != kDosOk) return {-1, slot.error == kDosFileNotFound ? kDosPathNotFound : slot.error};
+  if (!(slot.value->data.attribute & kAttrDirectory)) return {-1, kDosPathNotFound};
+  const DosResult<int> parent = OpenDirectory(dir.Parent());
+  if (parent.error != kDosOk) return parent;
+  FileDescriptor parentFd(parent.value);
+  const int fd = ::openat(parentFd.get(), slot.value->hostName.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {-1, FromErrno(errno)};
+  return {fd, kDosOk};
+}
+
+DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir) {
+  const std::string key = dir.Text();
+  if (auto found = cache_.find(key); found != cache_.end()) return {&found->second, kDosOk};
+  Directory directory;
+  if (dir.IsRoot()) {
+    struct stat st{};
+    if (::fstat(rootFd_, &st) != 0) return {nullptr, FromErrno(errno)};
+    directory.self.attribute = kAttrDirectory;
+    DosTimestamp(st.st_mtim, &directory.self.date, &directory.self.time);
+  } else {
+    const DosResult<Slot*> slot = Find(dir);
+    if (slot.error != kDosOk) return {nullptr, kDosPathNotFound};
+    if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
+    directory.self = slot.value->data;
+  }
+  const DosResult<int> opened = OpenDirectory(dir);
+  if (opened.error != kDosOk) return {nullptr, opened.error};
+  FileDescriptor fd(opened.value);
+  const int listFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* stream = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (stream == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return {nullptr, FromErrno(errno)};
+  }
+  std::vector<std::string> hostNames;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") hostNames.push_back(name);
+  }
+  ::closedir(stream);
+  AssignNames(directory, hostNames, fd.get());
+  auto inserted = cache_.emplace(key, std::move(directory));
+  return {&inserted.first->second, kDosOk};
+}
+
+DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& path) {
+  if (path.IsRoot()) return {nullptr, kDosFileNotFound};
+  const DosResult<Directory*> parent = Load(path.Parent());
+  if (parent.error != kDosOk) return {nullptr, kDosPathNotFound};
+  const auto found = parent.value->byDosName.find(path.Last());
+  if (found == parent.value->byDosName.end()) return {nullptr, kDosFileNotFound};
+  return {&parent.value->slots[found->second], kDosOk};
+}
+
+DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
+  const DosResult<Directory*> loaded = Load(dir);
+  if (loaded.error != kDosOk) return {{}, kDosPathNotFound};
+  const Directory& directory = *loaded.value;
+  // A subdirectory lists "." and ".." first, as DOS does.
+  const uint32_t dots = dir.IsRoot() ? 0 : 2;
+  if (position < dots) {
+    FindData dot = directory.self;
+    dot.attribute = kAttrDirectory;
+    dot.size = 0;
+    dot.name = position == 0 ? "." : "..";
+    return {DirectorySlot{position, dot}, kDosOk};
+  }
+  for (size_t i = std::max<size_t>(position - dots, directory.firstLive); i < directory.slots.size(); ++i) {
+    if (directory.slots[i].live) {
+      return {DirectorySlot{static_cast<uint32_t>(i + dots), directory.slots[i].data}, kDosOk};
+    }
+  }
+  return {{}, kDosNoMoreFiles};
+}
+
+DosResult<FindData> HostDirectoryDrive::Lookup(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return {{}, slot.error};
+  return {slot.value->data, kDosOk};
+}
+
+DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) {
+  const DosResult<Directory*> parent = Load(path.Parent());
+  if (parent.error != kDosOk) return kDosPathNotFound;
+  if (parent.value->byDosName.count(path.Last()) != 0) return kDosAccessDenied;
+  const DosResult<int> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  FileDescriptor fd(opened.value);
+  if (::mkdirat(fd.get(), path.Last().c_str(), 0777) != 0) return FromErrno(errno);
+  bool ok = false;
+  Slot slot{path.Last(), Describe(fd.get(), path.Last(), &ok), true};
+  slot.data.name = path.Last();
+  Append(*parent.value, std::move(slot));
+  return kDosOk;
+}
+
+DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return slot.error;
+  if (!(slot.value->data.attribute & kAttrDirectory)) return kDosPathNotFound;
+  const DosResult<int> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  FileDescriptor fd(opened.value);
+  if (::unlinkat(fd.get(), slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
+  Remove(*Load(path.Parent()).value, path.Last());
+  DropCachedTree(path);
+  return kDosOk;
+}
+
+DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return slot.error;
+  if (slot.value->data.attribute & kAttrDirectory) return kDosAccessDenied;
+  const DosResult<int> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  FileDescriptor fd(opened.value);
+  if (::unlinkat(fd.get(), slot.value->hostName.c_str(), 0) != 0) return FromErrno(errno);
+  Remove(*Load(path.Parent()).value, path.Last());
+  return kDosOk;
+}
+
+DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
+  const DosResult<Slot*> source = Find(from);
+  if (source.error != kDosOk) return source.error;
+  const Slot moved = *source.value;
+  const DosResult<Directory*> targetDir = Load(to.Parent());
+  if (targetDir.error != kDosOk) return kDosPathNotFound;
+  if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
+  // Moving under the same DOS name keeps the host name, so a long name survives.
+  const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
+  const std::string newHostName = sameName ? moved.hostName : to.Last();
+  const DosResult<int> fromOpened = OpenDirectory(from.Parent());
+  if (fromOpened.error != kDosOk) return fromOpened.error;
+  FileDescriptor fromFd(fromOpened.value);
+  const DosResult<int> toOpened = OpenDirectory(to.Parent());
+  if (toOpened.error != kDosOk) return toOpened.error;
+  FileDescriptor toFd(toOpened.value);
+  // Never replace a host entry, not even one another program made meanwhile.
+  if (::renameat2(fromFd.get(), moved.hostName.c_str(), toFd.get(), newHostName.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+    struct stat st{};
+    if (::fstatat(toFd.get(), newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kDosAccessDenied;
+    if (::renameat(fromFd.get(), moved.hostName.c_str(), toFd.get(), newHostName.c_str()) != 0) {
+      return FromErrno(errno);
+    }
+  }
+  Remove(*Load(from.Parent()).value, from.Last());
+  Slot placed{newHostName, moved.data, true};
+  placed.data.name = to.Last();
+  Append(*targetDir.value, std::move(placed));
+  if (moved.data.attribute & kAttrDirectory) MoveCachedTree(from, to);
+  return kDosOk;
+}
+
+void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) {
+  const std::string oldKey = from.Text();
+  const std::string newKey = to.Text();
+  std::vector<std::string> keys;
+  for (const auto& [key, unused] : cache_) {
+    if (key == oldKey || key.rfind(oldKey + "\\", 0) == 0) keys.push_back(key);
+  }
+  for (const std::string& key : keys) {
+    auto node = cache_.extract(key);
+    node.key() = newKey + key.substr(oldKey.size());
+    cache_.insert(std::move(node));
+  }
+}
+
+void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
+  const std::string key = dir.Text();
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->first == key || it->first.rfind(key + "\\", 0) == 0) {
+      it = cache_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return {nullptr, slot.error};
+  const DosResult<int> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return {nullptr, opened.error};
+  FileDescriptor dirFd(opened.value);
+  // No link is followed and no FIFO may block the run.
+  FileDescriptor fd(::openat(dirFd.get(), slot.value->hostName.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {nullptr, FromErrno(errno)};
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {nullptr, kDosAccessDenied};
+  ::fcntl(fd.get(), F_SETFL, 0);
+  return {std::make_unique<HostInputFile>(fd.release()), kDosOk};
+}
+
+DiskSpace HostDirectoryDrive::FreeSpace() {
+  struct statvfs vfs{};
+  DiskSpace space;
+  if (::fstatvfs(rootFd_, &vfs) != 0 || vfs.f_bsize < 512) return space;
+  const unsigned long blockSize = vfs.f_bsize;
+  const auto clamp = [](unsigned long long value) {
+    return static_cast<uint16_t>(std::min<unsigned long long>(value, 0xFFFF));
+  };
+  space.sectorsPerCluster = clamp(blockSize / 512);
+  space.bytesPerSector = 512;
+  const unsigned long long fragment = vfs.f_frsize != 0 ? vfs.f_frsize : blockSize;
+  space.freeClusters = clamp(static_cast<unsigned long long>(vfs.f_bavail) * fragment / blockSize);
+  space.totalClusters = clamp(static_cast<unsigned long long>(vfs.f_blocks) * fragment / blockSize);
+  return space;
+}
+
+std::optional<DosPath> HostDirectoryDrive::DosPathOf(const std::string& hostPath) {
+  std::error_code error;
+  const std::filesystem::path root = std::filesystem::canonical(root_, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path target = std::filesystem::canonical(hostPath, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path relative = target.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  DosPath path;
+  for (const auto& element : relative) {
+    if (element == ".") continue;
+    const DosResult<Directory*> dir = Load(path);
+    if (dir.error != kDosOk) return std::nullopt;
+    const auto slot = std::find_if(dir.value->slots.begin(), dir.value->slots.end(), [&](const Slot& s) {
+      return s.live && s.hostName == element.string() && (s.data.attribute & kAttrDirectory);
+    });
+    if (slot == dir.value->slots.end()) return std::nullopt;
+    path.parts.push_back(slot->data.name);
+  }
+  return path;
+}
+
+}  // namespace veltramo

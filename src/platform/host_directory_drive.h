@@ -1,0 +1,68 @@
+// A DOS drive whose root is a host directory. Host names appear under their
+// 8.3 form (upper case) or a generated alias that stays fixed for the run;
+// symbolic links are entries, never followed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/drive.h"
+
+namespace veltramo {
+
+class HostDirectoryDrive : public Drive {
+ public:
+  // The drive rooted at `root`; nullptr and a message when it is no directory.
+  static std::unique_ptr<HostDirectoryDrive> Open(const std::string& root, std::string* error);
+  ~HostDirectoryDrive() override;
+
+  // The DOS path of a host directory inside the drive (nullopt outside it).
+  std::optional<DosPath> DosPathOf(const std::string& hostPath);
+
+  DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
+  DosResult<FindData> Lookup(const DosPath& path) override;
+  DosError MakeDirectory(const DosPath& path) override;
+  DosError RemoveDirectory(const DosPath& path) override;
+  DosError DeleteFile(const DosPath& path) override;
+  DosError Rename(const DosPath& from, const DosPath& to) override;
+  DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
+  DiskSpace FreeSpace() override;
+
+ private:
+  struct Slot {
+    std::string hostName;
+    FindData data;  // data.name is the DOS name
+    bool live = true;
+  };
+  // What the drive knows of one host directory; slots keep their position
+  // for the run, so a listing can resume after entries were removed.
+  struct Directory {
+    FindData self;  // the directory's own entry ("." and ".." report it)
+    std::vector<Slot> slots;
+    std::unordered_map<std::string, size_t> byDosName;
+    size_t firstLive = 0;  // no live slot before this one
+  };
+
+  HostDirectoryDrive(std::string root, int rootFd);
+
+  DosResult<Directory*> Load(const DosPath& dir);
+  DosResult<Slot*> Find(const DosPath& path);
+  // An open descriptor of the host directory (closed by the caller).
+  DosResult<int> OpenDirectory(const DosPath& dir);
+  FindData Describe(int dirFd, const std::string& hostName, bool* ok);
+  void AssignNames(Directory& directory, const std::vector<std::string>& hostNames, int dirFd);
+  void Append(Directory& directory, Slot slot);
+  void Remove(Directory& directory, const std::string& dosName);
+  void MoveCachedTree(const DosPath& from, const DosPath& to);
+  void DropCachedTree(const DosPath& dir);
+
+  std::string root_;
+  int rootFd_ = -1;
+  std::map<std::string, Directory> cache_;  // by DosPath::Text()
+};
+
+}  // namespace veltramo

@@ -1,0 +1,79 @@
+// Helpers for the tests: temporary host trees, whole-program runs in-process
+// or as a child process, and an installed DosServices over a host directory.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace veltramo::testing {
+
+// The lines, each followed by CR LF.
+std::string Lines(std::initializer_list<std::string> lines);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);  // parents created
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+bool Exists(const std::string& path);  // without following a final link
+// Last-write time at local noon `days` days before today.
+void SetModifiedDaysAgo(const std::string& path, int days);
+// The user.DOSATTRIB text ("0x22") that DOS emulators store.
+void SetDosAttributes(const std::string& path, const std::string& value);
+void SetReadOnly(const std::string& path);
+// One sorted line per entry below root: "D path" or "F path size", for tree comparisons.
+std::string DescribeTree(const std::string& root);
+// The MM/DD/YYYY text of the local date `days` days before today.
+std::string DateDaysAgo(int days);
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string workingDirectory;  // empty: a fresh empty directory
+  std::map<std::string, std::string> environment;
+  DosServices::Clock clock;
+  std::function<void(DosServices&)> configure;
+};
+
+// The whole program in this process.
+RunResult RunInProcess(const std::vector<std::string>& arguments, const RunOptions& options = {});
+// The built binary as a child process, in `workingDirectory`.
+RunResult RunBinary(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+
+// A DosServices with C: on a host directory, installed while this lives;
+// standard output is captured.
+class DosSession {
+ public:
+  explicit DosSession(const std::string& root, const std::string& currentDirectory = "C:\\");
+  DosServices& services() { return services_; }
+  std::string& output() { return output_; }
+
+ private:
+  std::string output_;
+  DosServices services_;
+  std::unique_ptr<ScopedDosServices> installed_;
+};
+
+}  // namespace veltramo::testing
