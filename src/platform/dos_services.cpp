@@ -157,6 +157,14 @@ void DosServices::MapDrive(char letter, std::unique_ptr<Drive> drive) {
   currentDirectories_[static_cast<size_t>(index)] = DosPath{};
 }
 
+void DosServices::WrapDrive(char letter,
+                            const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap) {
+  const auto upper = DriveLetterOf(letter);
+  if (!upper) return;
+  auto& slot = drives_[static_cast<size_t>(DriveIndex(*upper))];
+  if (slot) slot = wrap(std::move(slot));
+}
+
 Drive* DosServices::DriveFor(char letter) const {
   const auto upper = DriveLetterOf(letter);
   if (!upper) return nullptr;

@@ -51,6 +51,8 @@ class DosServices {
   // --- set-up by the host side -------------------------------------------------
   void MapDrive(char letter, std::unique_ptr<Drive> drive);
   Drive* DriveFor(char letter) const;
+  // Replaces a mapped drive by a wrapper around it; the current directory stays.
+  void WrapDrive(char letter, const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap);
   // Makes `letter` current with `directory` (a DOS path) as its current directory.
   DosError SetCurrent(char letter, const std::string& directory);
   void SetCommandTail(std::string tail) { commandTail_ = std::move(tail); }
