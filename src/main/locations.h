@@ -8,6 +8,9 @@ enum class Location : int {
   // Run driver: 1xxx
   kConsoleWrite = 1001,
   kCommandTailScan = 1101,
+  kVerboseSwitchScan = 1102,
+  kVerboseSwitchBefore = 1103,
+  kVerboseSwitchAfter = 1104,
 
   // Control file: 2xxx
 
