@@ -380,6 +380,10 @@ Outcome<std::string> DosServices::NextName() {
 }
 
 Outcome<FindData> DosServices::FirstMatch(const std::string& pattern, uint8_t mask) {
+  // "C:" or "C:\MAIL\" names no entry: only a listing appends "*.*" to it.
+  if (pattern.empty() || EndsInSeparator(pattern) || pattern.back() == '/') {
+    return {{}, FailureOf(kDosFileNotFound)};
+  }
   const DosResult<ResolvedPath> resolved = Resolve(pattern);
   if (resolved.error != kDosOk) return {{}, FailureOf(resolved.error)};
   DosPath dir;

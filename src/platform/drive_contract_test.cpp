@@ -138,6 +138,11 @@ TEST_P(DriveContract, FailuresCarryTheDosCodes) {
   EXPECT_EQ(CurrentDirectory("Q:").failure.code, 68);
   EXPECT_EQ(DiskFreeSpace(17).sectorsPerCluster, 0xFFFF);
   EXPECT_EQ(RemoveDirectory("C:\\MAIL\\HIDDEN.TXT").code, 76);
+  // A drive or a trailing backslash names no entry, even inside a directory.
+  ASSERT_EQ(services_->SetCurrent('C', "C:\\MAIL"), kDosOk);
+  EXPECT_EQ(FirstMatch("C:", 0x37).failure.code, 53);
+  EXPECT_EQ(EntryAttributes("C:\\MAIL\\").failure.code, 53);
+  EXPECT_EQ(FirstMatch("C:A.TXT", 0x37).value.name, "A.TXT");
 }
 
 TEST_P(DriveContract, ReadOnlyFileIsNeverDeleted) {

@@ -4,6 +4,7 @@
 
 #include "platform/dos_types.h"
 #include "platform/host_directory_drive.h"
+#include "platform/memory_drive.h"
 
 namespace veltramo::testing {
 
@@ -35,10 +36,20 @@ std::unique_ptr<Drive> MakeHostDrive(const std::vector<FixtureEntry>& entries, T
   return drive;
 }
 
+std::unique_ptr<Drive> MakeMemoryDrive(const std::vector<FixtureEntry>& entries, TempDir&) {
+  auto drive = std::make_unique<MemoryDrive>();
+  for (const FixtureEntry& entry : entries) {
+    const bool added = entry.directory ? drive->AddDirectory(entry.path, entry.attributes)
+                                       : drive->AddFile(entry.path, entry.content, entry.attributes | kAttrArchive);
+    if (!added) throw std::runtime_error("cannot add " + entry.path);
+  }
+  return drive;
+}
+
 }  // namespace
 
 std::vector<DriveFactory> AllDriveFactories() {
-  return {DriveFactory{"HostDirectory", MakeHostDrive}};
+  return {DriveFactory{"HostDirectory", MakeHostDrive}, DriveFactory{"Memory", MakeMemoryDrive}};
 }
 
 }  // namespace veltramo::testing

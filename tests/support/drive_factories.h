@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct DriveFactory {
   // Makes a drive holding the entries, using `scratch` for its files.
   std::function<std::unique_ptr<Drive>(const std::vector<FixtureEntry>&, TempDir& scratch)> make;
 };
+
+inline void PrintTo(const DriveFactory& factory, std::ostream* out) { *out << factory.name; }
 
 std::vector<DriveFactory> AllDriveFactories();
 

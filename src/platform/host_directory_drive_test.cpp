@@ -1,0 +1,151 @@
+// What only a host-directory drive has to get right: host names shown as
+// 8.3 names, links that are never followed, the DOS attribute convention.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "platform/dos_services.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+using testing::DosSession;
+using testing::TempDir;
+
+std::set<std::string> Names(const std::string& pattern) {
+  std::set<std::string> names;
+  for (Outcome<std::string> name = NextName(pattern, 0x37); !name.value.empty(); name = NextName()) {
+    if (name.value != "." && name.value != "..") names.insert(name.value);
+  }
+  return names;
+}
+
+TEST(HostDirectoryDrive, HostNamesAppearAsShortNamesOrStableAliases) {
+  TempDir root;
+  for (const char* name : {"a.txt", "A.TXT", "Mixed.Cmd", "Long Name.txt", "archive.tar.gz",
+                           "\xc3\xa9t\xc3\xa9.txt", "semi;colon", ".hidden", "TOOLONGNAME"}) {
+    testing::WriteFile(root / name, name);
+  }
+  DosSession session(root.path());
+  EXPECT_EQ(Names("C:\\*.*"),
+            (std::set<std::string>{"A.TXT", "A~1.TXT", "MIXED.CMD", "LONGNA~1.TXT", "ARCHIV~1.GZ",
+                                   "__T__~1.TXT", "SEMI_C~1", "HIDDEN~1", "TOOLON~1"}));
+  // Found again under the alias, in any letter case, with the host file behind it.
+  const Outcome<int> file = OpenForInput("c:\\longna~1.txt");
+  ASSERT_FALSE(file.failure);
+  EXPECT_EQ(ReadLine(file.value).value, "Long Name.txt");
+  // The name already in DOS form keeps it; its lower-case twin is the alias.
+  for (const auto& [dosName, hostName] : {std::pair{"C:\\A.TXT", "A.TXT"}, std::pair{"C:\\A~1.TXT", "a.txt"}}) {
+    const Outcome<int> twin = OpenForInput(dosName);
+    EXPECT_EQ(ReadLine(twin.value).value, hostName);
+    Close(twin.value);
+  }
+}
+
+TEST(HostDirectoryDrive, MovingKeepsTheHostNameAndRenamingGivesTheDosName) {
+  TempDir root;
+  testing::WriteFile(root / "in/Long Name.txt", "x");
+  testing::WriteFile(root / "in/lower.bsy", "y");
+  testing::MakeDirs(root / "out");
+  DosSession session(root.path());
+  EXPECT_TRUE(RenamePath("C:\\IN\\LONGNA~1.TXT", "C:\\OUT\\LONGNA~1.TXT"));
+  EXPECT_TRUE(RenamePath("C:\\IN\\LOWER.BSY", "C:\\OUT\\LOWER.BSY"));
+  EXPECT_TRUE(RenamePath("C:\\OUT\\LOWER.BSY", "C:\\OUT\\LOWER.CMD"));
+  EXPECT_EQ(testing::DescribeTree(root.path()),
+            "D in\nD out\nF out/LOWER.CMD 1\nF out/Long Name.txt 1\n");
+  EXPECT_EQ(Names("C:\\OUT\\*.*"), (std::set<std::string>{"LONGNA~1.TXT", "LOWER.CMD"}));
+}
+
+TEST(HostDirectoryDrive, SymbolicLinksAreEntriesNeverFollowed) {
+  TempDir outside;
+  testing::WriteFile(outside / "precious/mail.txt", "keep");
+  TempDir root;
+  testing::MakeDirs(root / "MAIL");
+  ASSERT_EQ(::symlink((outside / "precious").c_str(), (root / "MAIL/LINK").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "precious/mail.txt").c_str(), (root / "MAIL/FILE.LNK").c_str()), 0);
+  DosSession session(root.path());
+  const Outcome<FindData> link = FirstMatch("C:\\MAIL\\LINK", 0x37);
+  ASSERT_FALSE(link.failure);
+  EXPECT_EQ(link.value.attribute & kAttrDirectory, 0);
+  EXPECT_EQ(NextName("C:\\MAIL\\LINK\\*.*", 0x37).failure.code, 76);
+  EXPECT_EQ(FirstMatch("C:\\MAIL\\LINK\\MAIL.TXT", 0x37).failure.code, 76);
+  EXPECT_EQ(OpenForInput("C:\\MAIL\\FILE.LNK").failure.code, 75);
+  EXPECT_EQ(MakeDirectory("C:\\MAIL\\LINK\\NEW").code, 76);
+  EXPECT_TRUE(RenamePath("C:\\MAIL\\LINK", "C:\\LINK"));
+  EXPECT_FALSE(DeleteMatching("C:\\LINK"));
+  EXPECT_FALSE(DeleteMatching("C:\\MAIL\\*.*"));
+  EXPECT_EQ(testing::ReadFile(outside / "precious/mail.txt"), "keep");
+  EXPECT_EQ(testing::DescribeTree(root.path()), "D MAIL\n");
+}
+
+TEST(HostDirectoryDrive, DosAttributeTextGivesHiddenAndSystem) {
+  TempDir root;
+  struct Case {
+    const char* name;
+    std::string value;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"H.TXT", "0x22", kAttrHidden},
+      {"HNUL.TXT", std::string("0x22\0", 5), kAttrHidden},
+      {"S.TXT", "0x24", kAttrSystem},
+      {"HS.TXT", "0X26", kAttrHidden | kAttrSystem},
+      {"RO.TXT", "0x21", 0},  // read-only comes from the permission bits only
+      {"JUNK.TXT", "hello", 0},
+  };
+  for (const Case& c : cases) {
+    testing::WriteFile(root / c.name, "x");
+    testing::SetDosAttributes(root / c.name, c.value);
+  }
+  DosSession session(root.path());
+  for (const Case& c : cases) {
+    const Outcome<FindData> found = FirstMatch(std::string("C:\\") + c.name, 0x37);
+    ASSERT_FALSE(found.failure) << c.name;
+    EXPECT_EQ(found.value.attribute & (kAttrHidden | kAttrSystem | kAttrReadOnly), c.expected) << c.name;
+  }
+}
+
+TEST(HostDirectoryDrive, OddHostEntriesAreFilesThatNeverBlockTheRun) {
+  TempDir root;
+  ASSERT_EQ(::mkfifo((root / "PIPE").c_str(), 0644), 0);
+  DosSession session(root.path());
+  EXPECT_EQ(FirstMatch("C:\\PIPE", 0x37).value.attribute & kAttrDirectory, 0);
+  EXPECT_EQ(OpenForInput("C:\\PIPE").failure.code, 75);  // opening a FIFO must not wait for a writer
+  EXPECT_FALSE(DeleteMatching("C:\\PIPE"));
+  EXPECT_FALSE(testing::Exists(root / "PIPE"));
+}
+
+TEST(HostDirectoryDrive, ClusterSizeIsTheHostBlockSize) {
+  TempDir root;
+  DosSession session(root.path());
+  struct statvfs vfs{};
+  ASSERT_EQ(::statvfs(root.path().c_str(), &vfs), 0);
+  const DiskSpace space = DiskFreeSpace(3);
+  EXPECT_EQ(space.bytesPerSector, 512);
+  EXPECT_EQ(uint32_t{space.sectorsPerCluster} * 512u, vfs.f_bsize);
+}
+
+TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
+  TempDir root;
+  for (int i = 0; i < 50; ++i) testing::WriteFile(root / ("F" + std::to_string(i)), "x");
+  DosSession session(root.path());
+  std::vector<std::string> order;
+  for (Outcome<std::string> name = NextName("C:\\*.*", 0); !name.value.empty(); name = NextName()) {
+    order.push_back(name.value);
+  }
+  ASSERT_EQ(order.size(), 50u);
+  // Taking the first entry again and again, as the transfer does, meets them in the same order.
+  for (const std::string& expected : order) {
+    const Outcome<std::string> first = NextName("C:\\*.*", 0);
+    ASSERT_EQ(first.value, expected);
+    ASSERT_FALSE(DeleteMatching("C:\\" + first.value));
+  }
+  EXPECT_EQ(NextName("C:\\*.*", 0).value, "");
+}
+
+}  // namespace
+}  // namespace veltramo
