@@ -12,6 +12,7 @@
 
 #include "main/run_settings.h"
 #include "platform/faulty_drive.h"
+#include "platform/memory_drive.h"
 #include "platform/dos_services.h"
 #include "support/test_support.h"
 #include "text/text_ops.h"
@@ -319,21 +320,48 @@ TEST(Compaction, HandlesEveryKindOfEntryOnce) {
                   "IN/SUB/00000006.CMD <- IN/SUB/00000006.CMD"}));
 }
 
-// Whichever of the pair reaches 00000001.CMD last is the one that remains.
+struct PairCase {
+  std::string first;  // listed first
+  std::string second;
+  std::vector<std::string> entryLines;
+  std::string remains;  // the content of 00000001.CMD afterwards
+};
+
+// A lock file beside its unlocked twin: whichever of the two reaches
+// 00000001.CMD last is the one that remains. The memory drive keeps the
+// directory order as the files were made, so both orders are met.
 TEST(Compaction, LockFileBesideItsUnlockedTwinLeavesTheLaterOne) {
-  vt::TempDir root;
-  Build(root, {{"MAIL/IN/00000001.BSY", 0}, {"MAIL/IN/00000001.CMD", 0}});
-  const std::string out = Compact(root, {});
-  const bool lockFirst = out.find(Moving("00000001.BSY")) < out.find(Moving("00000001.CMD"));
   const std::string replaced = V(R"(  Erasing file C:\MAIL\IN\00000001.CMD)");
-  const std::vector<std::string> entries =
-      lockFirst ? std::vector<std::string>{Moving("00000001.BSY"), Unlocking("00000001.BSY"), replaced,
-                                           Moving("00000001.CMD")}
-                : std::vector<std::string>{Moving("00000001.CMD"), Moving("00000001.BSY"),
-                                           Unlocking("00000001.BSY"), replaced};
-  EXPECT_EQ(out, Join(Framed(kAge30, entries)));
-  EXPECT_EQ(TreeOf(root / "MAIL"),
-            Tree({"IN/", lockFirst ? "IN/00000001.CMD <- IN/00000001.CMD" : "IN/00000001.CMD <- IN/00000001.BSY"}));
+  const PairCase cases[] = {
+      {"00000001.BSY", "00000001.CMD",
+       {Moving("00000001.BSY"), Unlocking("00000001.BSY"), replaced, Moving("00000001.CMD")}, "CMD"},
+      {"00000001.CMD", "00000001.BSY",
+       {Moving("00000001.CMD"), Moving("00000001.BSY"), Unlocking("00000001.BSY"), replaced}, "BSY"},
+  };
+  for (const PairCase& c : cases) {
+    DosServices services;
+    auto owned = std::make_unique<MemoryDrive>(4096);
+    MemoryDrive& disk = *owned;
+    disk.AddDirectory("MAIL");
+    disk.AddDirectory("MAIL/IN");
+    disk.AddFile("MAIL/IN/" + c.first, c.first.substr(9));
+    disk.AddFile("MAIL/IN/" + c.second, c.second.substr(9));
+    services.MapDrive('C', std::move(owned));
+    std::string out;
+    services.SetOutput([&out](std::string_view bytes) {
+      out.append(bytes);
+      return kDosOk;
+    });
+    ScopedDosServices installed(services);
+    Settings() = RunSettings{};
+    Settings().verbose = true;
+    Settings().entriesPerCluster = 128;
+    CompactDirectory(R"(C:\MAIL\IN)", 0);
+    EXPECT_EQ(out, Join(Framed("", c.entryLines))) << c.first << " first";
+    const std::string* remains = disk.Content("MAIL/IN/00000001.CMD");
+    EXPECT_EQ(remains ? *remains : "(none)", c.remains) << c.first << " first";
+    EXPECT_EQ(disk.Content("MAIL/IN/00000001.BSY"), nullptr);
+  }
 }
 
 // A directory of `count` files: an old one, a lock file and ordinary ones.
@@ -449,12 +477,19 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, BlockedLeftover, ::testing::Values(
     BlockedCase{"FileInTheWayOfTheTemporaryDirectory", {{"MAIL/IN/A.CMD", 0}, {"MAIL/IN.BAK", 0}},
                 {kAge30, R"(* Unable to remove old temporary directory (C:\MAIL\IN.BAK))"},
                 Tree({"IN.BAK <- IN.BAK", "IN/", "IN/A.CMD <- IN/A.CMD"})},
-    BlockedCase{"EntryThatCannotReplaceAReadOnlyFile",
-                {{"MAIL/IN/X.CMD", 0, true}, {"MAIL/IN.BAK/X.CMD", 0}, {"MAIL/IN.BAK/SUB/", 0}},
-                {kAge30, R"(* Unable to overwrite/erase C:\MAIL\IN\X.CMD)",
-                 R"(* Unable to move C:\MAIL\IN.BAK\X.CMD)",
+    // Neither of two files of one name is erased for the other.
+    BlockedCase{"NameTakenInTheMailDirectory",
+                {{"MAIL/IN/X.CMD", 0}, {"MAIL/IN.BAK/X.CMD", 0}, {"MAIL/IN.BAK/SUB/", 0}},
+                {kAge30, R"(* Unable to move C:\MAIL\IN.BAK\X.CMD)",
                  R"(* Unable to remove old temporary directory (C:\MAIL\IN.BAK))"},
-                Tree({"IN.BAK/", "IN.BAK/X.CMD <- IN.BAK/X.CMD", "IN/", "IN/SUB/", "IN/X.CMD <- IN/X.CMD"})}),
+                Tree({"IN.BAK/", "IN.BAK/X.CMD <- IN.BAK/X.CMD", "IN/", "IN/SUB/", "IN/X.CMD <- IN/X.CMD"})},
+    // Host names that are no 8.3 names get aliases, numbered per directory.
+    BlockedCase{"FileSharingAnAliasWithAMailFile",
+                {{"MAIL/IN/long mail name.txt", 0}, {"MAIL/IN.BAK/long mail name two.txt", 0}},
+                {kAge30, R"(* Unable to move C:\MAIL\IN.BAK\LONGMA~1.TXT)",
+                 R"(* Unable to remove old temporary directory (C:\MAIL\IN.BAK))"},
+                Tree({"IN.BAK/", "IN.BAK/long mail name two.txt <- IN.BAK/long mail name two.txt", "IN/",
+                      "IN/long mail name.txt <- IN/long mail name.txt"})}),
     TitleOf<BlockedCase>);
 
 // --- the directory named ---------------------------------------------------------
