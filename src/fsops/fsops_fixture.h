@@ -81,13 +81,17 @@ inline std::vector<std::string> Listed(const std::string& dir) {
 inline void CollectTree(const std::string& dir, std::vector<std::string>* lines) {
   for (const std::string& name : Listed(dir)) {
     const std::string path = dir + "\\" + name;
-    const bool directory = (EntryAttributes(path).value & kAttrDirectory) != 0;
-    lines->push_back((directory ? "D " : "F ") + path + "\n");
-    if (directory) CollectTree(path, lines);
+    const FindData entry = FirstMatch(path, kMaskAllButVolume).value;
+    if (entry.attribute & kAttrDirectory) {
+      lines->push_back("D " + path + "\n");
+      CollectTree(path, lines);
+    } else {
+      lines->push_back("F " + path + " " + std::to_string(entry.size) + "\n");
+    }
   }
 }
 
-// Every entry below `dir` as a sorted line "D C:\T" or "F C:\T\A.TXT", as DOS sees it.
+// Every entry below `dir` as a sorted line "D C:\T" or "F C:\T\A.TXT 5" (with its size), as DOS sees it.
 inline std::string DosTree(const std::string& dir = "C:") {
   std::vector<std::string> lines;
   CollectTree(dir, &lines);

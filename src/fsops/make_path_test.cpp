@@ -50,7 +50,7 @@ TEST(MakePath, CreatesTheMissingLevelsFromTheTopDown) {
       {kova, "C:\\", "C:\\KOVA", false, VerboseLines({"  Make directory C:\\KOVA"}), "D C:\\KOVA\n"},
       {kova, "C:\\", "KOVA", false, VerboseLines({"  Make directory KOVA"}), "D C:\\KOVA\n"},
       {{Dir("KOVA"), File("KOVA/FILE.TXT")}, "C:\\", "C:\\KOVA\\FILE.TXT\\SUB\\DEEP", false,
-       VerboseLines({"  Make directory C:\\KOVA\\FILE.TXT\\SUB\\DEEP"}), "D C:\\KOVA\nF C:\\KOVA\\FILE.TXT\n"},
+       VerboseLines({"  Make directory C:\\KOVA\\FILE.TXT\\SUB\\DEEP"}), "D C:\\KOVA\nF C:\\KOVA\\FILE.TXT 1\n"},
       {kova, "C:\\", "D:\\KOVA", false, VerboseLines({"  Make directory D:\\KOVA"}), "D C:\\KOVA\n"},
   };
   for (const auto& c : cases) {

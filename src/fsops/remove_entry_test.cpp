@@ -54,41 +54,41 @@ TEST_P(RemoveEntry, ErasesOrRemovesAsTheEntryAsks) {
     std::string tree;
   } cases[] = {
       {"nothing to erase", {File("A.TXT", "a")}, "C:\\", Operation::kErase, "C:\\NONE.TXT", true, "",
-       "F C:\\A.TXT\n"},
+       "F C:\\A.TXT 1\n"},
       {"no tree to remove", {File("A.TXT", "a")}, "C:\\", Operation::kRemoveTree, "C:\\NONE", false, "",
-       "F C:\\A.TXT\n"},
+       "F C:\\A.TXT 1\n"},
       {"the root stays", {File("A.TXT", "a")}, "C:\\", Operation::kRemoveTree, "C:\\", false, "",
-       "F C:\\A.TXT\n"},
+       "F C:\\A.TXT 1\n"},
       {"an ordinary file", {File("A.TXT", "a"), File("B.TXT", "b")}, "C:\\", Operation::kErase, "C:\\A.TXT",
-       true, VerboseLines({"  Erasing file C:\\A.TXT"}), "F C:\\B.TXT\n"},
+       true, VerboseLines({"  Erasing file C:\\A.TXT"}), "F C:\\B.TXT 1\n"},
       {"a relative file", {Dir("X"), File("X/A.TXT", "a")}, "C:\\X", Operation::kErase, "A.TXT", true,
        VerboseLines({"  Erasing file A.TXT"}), "D C:\\X\n"},
       {"a read-only file", {File("RO.TXT", "r", kAttrReadOnly)}, "C:\\", Operation::kErase, "C:\\RO.TXT", false,
-       VerboseLines({"  Erasing file C:\\RO.TXT"}), "F C:\\RO.TXT\n"},
+       VerboseLines({"  Erasing file C:\\RO.TXT"}), "F C:\\RO.TXT 1\n"},
       {"a hidden file", {File("HID.TXT", "h", kAttrHidden)}, "C:\\", Operation::kErase, "C:\\HID.TXT", false,
-       VerboseLines({"  Erasing file C:\\HID.TXT"}), "F C:\\HID.TXT\n"},
+       VerboseLines({"  Erasing file C:\\HID.TXT"}), "F C:\\HID.TXT 1\n"},
       {"a system file", {File("SYS.TXT", "s", kAttrSystem)}, "C:\\", Operation::kErase, "C:\\SYS.TXT", false,
-       VerboseLines({"  Erasing file C:\\SYS.TXT"}), "F C:\\SYS.TXT\n"},
+       VerboseLines({"  Erasing file C:\\SYS.TXT"}), "F C:\\SYS.TXT 1\n"},
       {"a directory at any depth", deep, "C:\\", Operation::kErase, "C:\\T", true,
        VerboseLines({"  C:\\T looks like a directory, using DELTREE.", "  Removing directory C:\\T",
                      "  Removing directory C:\\T\\S", "  Removing directory C:\\T\\S\\U",
                      "  Erasing file C:\\T\\S\\U\\D.TXT"}),
-       "F C:\\A.TXT\n"},
+       "F C:\\A.TXT 1\n"},
       {"trailing backslashes", deep, "C:\\", Operation::kRemoveTree, "C:\\T\\\\", true,
        VerboseLines({"  Removing directory C:\\T", "  Removing directory C:\\T\\S", "  Removing directory C:\\T\\S\\U",
                      "  Erasing file C:\\T\\S\\U\\D.TXT"}),
-       "F C:\\A.TXT\n"},
+       "F C:\\A.TXT 1\n"},
       {"a file as a tree", {File("F.TXT", "f")}, "C:\\", Operation::kRemoveTree, "C:\\F.TXT", true,
        VerboseLines({"  Removing directory C:\\F.TXT", "  Erasing file C:\\F.TXT"}), ""},
       {"a read-only file as a tree", {File("F.TXT", "f", kAttrReadOnly)}, "C:\\", Operation::kRemoveTree,
        "C:\\F.TXT", false, VerboseLines({"  Removing directory C:\\F.TXT", "  Erasing file C:\\F.TXT"}),
-       "F C:\\F.TXT\n"},
+       "F C:\\F.TXT 1\n"},
       {"a tree holding only a hidden file", {Dir("T"), File("T/HID.TXT", "h", kAttrHidden)}, "C:\\",
        Operation::kRemoveTree, "C:\\T", false, VerboseLines({"  Removing directory C:\\T"}),
-       "D C:\\T\nF C:\\T\\HID.TXT\n"},
+       "D C:\\T\nF C:\\T\\HID.TXT 1\n"},
       {"a tree holding the language index", {Dir("T"), File("T/KOVALANG.IDX", "i")}, "C:\\",
        Operation::kRemoveTree, "C:\\T", false, VerboseLines({"  Removing directory C:\\T"}),
-       "D C:\\T\nF C:\\T\\KOVALANG.IDX\n"},
+       "D C:\\T\nF C:\\T\\KOVALANG.IDX 1\n"},
   };
   for (const auto& c : cases) {
     FsopsDrive dos(GetParam(), c.entries, c.currentDirectory);
@@ -106,7 +106,7 @@ TEST_P(RemoveEntry, TheLanguageIndexIsNeverErasedUnderAnySpelling) {
     FsopsDrive dos(GetParam(), {Dir("X"), File("X/KOVALANG.IDX", "index")}, "C:\\X");
     EXPECT_FALSE(EraseEntry(path)) << path;
     EXPECT_EQ(dos.output(), "") << path;
-    EXPECT_EQ(DosTree(), "D C:\\X\nF C:\\X\\KOVALANG.IDX\n") << path;
+    EXPECT_EQ(DosTree(), "D C:\\X\nF C:\\X\\KOVALANG.IDX 5\n") << path;
   }
 }
 
@@ -130,7 +130,7 @@ TEST_P(RemoveEntry, EachLevelWalksItsOwnListingToTheEnd) {
   };
   EXPECT_TRUE(RemoveTree("C:\\T"));
   EXPECT_EQ(dos.output(), WalkOutput(linesFor, order));
-  EXPECT_EQ(DosTree(), "F C:\\KEEP.TXT\n");
+  EXPECT_EQ(DosTree(), "F C:\\KEEP.TXT 1\n");
 }
 
 TEST_P(RemoveEntry, AReadOnlyFileStopsTheWalkAndKeepsWhatFollows) {
@@ -146,7 +146,7 @@ TEST_P(RemoveEntry, AReadOnlyFileStopsTheWalkAndKeepsWhatFollows) {
   };
   std::vector<std::string> kept = {"D C:\\T\n"};
   for (auto name = std::find(order.begin(), order.end(), "R.TXT"); name != order.end(); ++name) {
-    kept.push_back("F C:\\T\\" + *name + "\n");
+    kept.push_back("F C:\\T\\" + *name + " 1\n");
   }
   std::sort(kept.begin(), kept.end());
   std::string remaining;
@@ -174,7 +174,7 @@ TEST_P(RemoveEntry, AHiddenFileKeepsOnlyTheDirectoriesAboveIt) {
   };
   EXPECT_FALSE(RemoveTree("C:\\T"));
   EXPECT_EQ(dos.output(), WalkOutput(linesFor, order));
-  EXPECT_EQ(DosTree(), "D C:\\T\nD C:\\T\\S2\nF C:\\T\\HID.TXT\nF C:\\T\\S2\\SYS.TXT\n");
+  EXPECT_EQ(DosTree(), "D C:\\T\nD C:\\T\\S2\nF C:\\T\\HID.TXT 1\nF C:\\T\\S2\\SYS.TXT 1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDrives, RemoveEntry, ::testing::ValuesIn(testing::AllDriveFactories()),
@@ -189,7 +189,7 @@ TEST(RemoveTree, ErasesALinkItselfAndNeverWhatItPointsTo) {
   ASSERT_EQ(::symlink((outside / "MAIL/PRECIOUS.MSG").c_str(), (dos.scratch() / "T/FILE").c_str()), 0);
   EXPECT_TRUE(RemoveTree("C:\\T"));
   EXPECT_EQ(testing::DescribeTree(outside.path()), "D MAIL\nF MAIL/PRECIOUS.MSG 7\n");
-  EXPECT_EQ(DosTree(), "D C:\\KEEP\nF C:\\KEEP\\INSIDE.MSG\n");
+  EXPECT_EQ(DosTree(), "D C:\\KEEP\nF C:\\KEEP\\INSIDE.MSG 2\n");
 }
 
 }  // namespace
