@@ -8,9 +8,10 @@
 
 namespace veltramo {
 
-// Moves the entries of `source` into `target` (created when missing). Only
-// trailing backslashes are taken off the two paths. Whether it completed
-// shows in whether `source` still exists afterwards.
+// Moves the entries of `source` into `target` (created when missing); a
+// directory above the entry limit is moved whole when `target` does not exist
+// yet. Only trailing backslashes are taken off the two paths. Whether it
+// completed shows in whether `source` still exists afterwards.
 void TransferDirectory(std::string& source, std::string& target, int16_t ageLimit,
                        const std::string& unlockExtension);
 
