@@ -100,11 +100,15 @@ std::string Bytes(size_t count, unsigned seed) {
   return bytes;
 }
 
-class FatDriveTest : public ::testing::TestWithParam<Layout> {
+class FatImageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
-    image_ = std::make_unique<FatImage>(scratch_ / "disk.img", GetParam().image);
+  }
+
+  void Make(const ImageLayout& layout, const std::string& name = "disk.img") {
+    layout_ = layout;
+    image_ = std::make_unique<FatImage>(scratch_ / name, layout);
   }
 
   std::unique_ptr<FatImageDrive> Open(const FatImageOptions& options = {}) {
@@ -129,20 +133,26 @@ class FatDriveTest : public ::testing::TestWithParam<Layout> {
     return {used, total};
   }
 
-  uint32_t SlotsPerCluster() const {
-    return GetParam().image.sectorSize * GetParam().image.sectorsPerCluster / 32;
-  }
+  uint32_t ClusterBytes() const { return layout_.sectorSize * layout_.sectorsPerCluster; }
+  uint32_t SlotsPerCluster() const { return ClusterBytes() / 32; }
 
   testing::TempDir scratch_;
+  ImageLayout layout_;
   std::unique_ptr<FatImage> image_;
 };
 
+class FatDriveTest : public FatImageFixture, public ::testing::WithParamInterface<Layout> {
+ protected:
+  void SetUp() override {
+    FatImageFixture::SetUp();
+    if (!IsSkipped()) Make(GetParam().image);
+  }
+};
+
 TEST_P(FatDriveTest, ListsEntriesInSlotOrderAsTheDiskHoldsThem) {
-  image_ = std::make_unique<FatImage>(scratch_ / "label.img", [] {
-    ImageLayout layout = GetParam().image;
-    layout.label = "SPOOLDISK";
-    return layout;
-  }());
+  ImageLayout labelled = GetParam().image;
+  labelled.label = "SPOOLDISK";
+  Make(labelled, "label.img");
   image_->MakeDirectory("MAIL");
   image_->AddFile("MAIL/B.TXT", "bb", 40);
   image_->AddFile("MAIL/Long file name.txt", "long");
@@ -246,7 +256,7 @@ TEST_P(FatDriveTest, DirectoriesGrowOneZeroedClusterAtATime) {
 }
 
 TEST_P(FatDriveTest, DeletingAFileTakesItsLongNameAndFreesItsChain) {
-  const uint32_t clusterBytes = GetParam().image.sectorSize * GetParam().image.sectorsPerCluster;
+  const uint32_t clusterBytes = ClusterBytes();
   image_->AddFile("A Long Name.txt", Bytes(clusterBytes * 3 - 1, 1));
   image_->AddFile("KEEP.TXT", "k");
   image_->AddFile("RO.TXT", "r");
@@ -332,7 +342,7 @@ TEST_P(FatDriveTest, MovingCarriesTheLongNameAndRepointsDotDot) {
 }
 
 TEST_P(FatDriveTest, ReadsAFileAlongItsChainUpToItsSize) {
-  const uint32_t clusterBytes = GetParam().image.sectorSize * GetParam().image.sectorsPerCluster;
+  const uint32_t clusterBytes = ClusterBytes();
   const std::string content = Bytes(clusterBytes * 3 + clusterBytes / 2, 3);
   image_->AddFile("DATA.BIN", content);
   image_->AddFile("EMPTY.TXT", "");
@@ -389,6 +399,106 @@ TEST_P(FatDriveTest, ARebuiltDirectoryOccupiesFewerClusters) {
   drive.reset();
   EXPECT_NE(image_->Listing("MAIL").find("Long kept name.txt"), std::string::npos);
   ExpectClean();
+}
+
+bool Exists(Drive& drive, const std::string& path) { return drive.Lookup(P(path)).error == kDosOk; }
+
+// What fsck.fat may still say after a run was killed and the next one
+// completed: clusters the killed run had allocated and not linked.
+bool OnlyLeakedClusters(const std::string& report) {
+  std::stringstream lines(report);
+  std::string line;
+  std::getline(lines, line);  // banner
+  while (std::getline(lines, line)) {
+    const bool allowed = line.empty() || line.rfind("Reclaimed ", 0) == 0 ||
+                         line.rfind("Free cluster summary wrong", 0) == 0 || line == "  Auto-correcting." ||
+                         line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos;
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The steps of a compaction: a new directory, moves into it, removals.
+void CompactionSteps(Drive& drive) {
+  drive.MakeDirectory(P("NEW"));
+  drive.Rename(P("MAIL/LONGFI~1.TXT"), P("NEW/LONGFI~1.TXT"));
+  drive.Rename(P("MAIL/SUB"), P("NEW/SUB"));
+  drive.DeleteFile(P("MAIL/OLD.TXT"));
+  drive.RemoveDirectory(P("EMPTY"));
+  drive.Flush();
+}
+
+// Completes the steps the way the next compaction does: an entry found in
+// both places is erased at its destination, then moved again.
+void CompleteCompaction(FatImageDrive& drive) {
+  if (!Exists(drive, "NEW")) {
+    EXPECT_EQ(drive.MakeDirectory(P("NEW")), kDosOk);
+  }
+  for (const std::string name : {"LONGFI~1.TXT", "SUB"}) {
+    const bool moved = Exists(drive, "NEW/" + name);
+    const bool left = Exists(drive, "MAIL/" + name);
+    if (moved && left) {
+      EXPECT_EQ(name, "LONGFI~1.TXT") << "a directory in two parents is repaired when the image is opened";
+      const uint32_t free = drive.freeClusters();
+      EXPECT_EQ(drive.DeleteFile(P("NEW/" + name)), kDosOk);
+      EXPECT_EQ(drive.freeClusters(), free) << "a chain that another entry points at was freed";
+    }
+    if (left) {
+      EXPECT_EQ(drive.Rename(P("MAIL/" + name), P("NEW/" + name)), kDosOk) << name;
+    }
+  }
+  if (Exists(drive, "MAIL/OLD.TXT")) {
+    EXPECT_EQ(drive.DeleteFile(P("MAIL/OLD.TXT")), kDosOk);
+  }
+  if (Exists(drive, "EMPTY")) {
+    EXPECT_EQ(drive.RemoveDirectory(P("EMPTY")), kDosOk);
+  }
+}
+
+TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
+  for (uint64_t cut = 1;; ++cut) {
+    if (image_) std::remove(image_->path().c_str());
+    Make(GetParam().image, "cut" + std::to_string(cut) + ".img");
+    image_->MakeDirectory("MAIL");
+    image_->AddFile("MAIL/Long file name.txt", Bytes(ClusterBytes() + 10, 4));
+    image_->AddFile("MAIL/OLD.TXT", "old");
+    image_->MakeDirectory("MAIL/SUB");
+    image_->AddFile("MAIL/SUB/C.TXT", "c");
+    image_->MakeDirectory("EMPTY");
+    bool killed = false;
+    FatImageOptions options;
+    options.beforeWrite = [&](uint64_t number) {
+      killed = killed || number >= cut;
+      return number < cut;
+    };
+    {
+      auto drive = Open(options);
+      CompactionSteps(*drive);
+      EXPECT_EQ(drive->stopped(), killed);
+      if (killed) {
+        EXPECT_EQ(drive->Lookup(P("MAIL")).error, kDosWriteFault);
+      }
+    }
+    {
+      auto drive = Open();
+      ASSERT_NE(drive, nullptr);
+      // Nothing lost: each entry stands in its old place or its new one.
+      const std::string file = Exists(*drive, "NEW/LONGFI~1.TXT") ? "NEW/LONGFI~1.TXT" : "MAIL/LONGFI~1.TXT";
+      EXPECT_TRUE(ReadAll(*drive, file).value == Bytes(ClusterBytes() + 10, 4)) << "cut at write " << cut;
+      const std::string sub = Exists(*drive, "NEW/SUB") ? "NEW/SUB" : "MAIL/SUB";
+      EXPECT_EQ(ReadAll(*drive, sub + "/C.TXT").value, "c") << "cut at write " << cut;
+      CompleteCompaction(*drive);
+      EXPECT_EQ(Names(*drive, "MAIL"), (std::vector<std::string>{".", ".."})) << "cut at write " << cut;
+      EXPECT_EQ(Names(*drive, "NEW"), (std::vector<std::string>{".", "..", "LONGFI~1.TXT", "SUB"}));
+      EXPECT_EQ(Names(*drive, "NEW/SUB"), (std::vector<std::string>{".", "..", "C.TXT"}));
+      EXPECT_FALSE(Exists(*drive, "EMPTY"));
+    }
+    bool clean = false;
+    const std::string report = image_->Check(&clean);
+    EXPECT_TRUE(clean || (killed && OnlyLeakedClusters(report))) << "cut at write " << cut << "\n" << report;
+    EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
+    if (!killed) break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FatDriveTest, ::testing::ValuesIn(kLayouts),

@@ -102,7 +102,7 @@ std::optional<FatGeometry> ParseBootSector(const Sector& boot, uint64_t availabl
     return Refuse(error, Text("clusters of %llu bytes are larger than 64 KiB", g.bytesPerCluster()));
   }
   if (g.reservedSectors == 0) return Refuse(error, "the boot sector reserves no sectors");
-  if (g.fatCount < 1 || g.fatCount > 4) return Refuse(error, Text("%llu FAT copies (1 to 4 are usable)", g.fatCount));
+  if (g.fatCount < 1 || g.fatCount > 2) return Refuse(error, Text("%llu FAT copies (DOS uses 1 or 2)", g.fatCount));
   if (b[kMedia] != 0xF0 && b[kMedia] < 0xF8) return Refuse(error, Text("media byte %02llX is not a FAT media byte", b[kMedia]));
   if (g.sectorsPerFat == 0) return Refuse(error, "the FAT size is 0");
   if (g.totalSectors == 0) return Refuse(error, "the total sector count is 0");
