@@ -501,6 +501,80 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
   }
 }
 
+class FatImageCases : public FatImageFixture {};
+
+TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
+  ImageLayout layout = Image(12, 1440);
+  layout.rootEntries = 16;
+  Make(layout);
+  image_->AddFile("A.TXT", "a");
+  image_->MakeDirectory("SUB");
+  image_->AddFile("SUB/B.TXT", "b");
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(drive->MakeDirectory(P("D" + std::to_string(i))), kDosOk) << i;
+  EXPECT_EQ(drive->MakeDirectory(P("FULL")), kDosAccessDenied);
+  EXPECT_EQ(drive->Rename(P("SUB/B.TXT"), P("B.TXT")), kDosAccessDenied);
+  EXPECT_EQ(drive->freeClusters(), free - 14);  // the refused directory took no cluster
+  EXPECT_EQ(Names(*drive, "").size(), 16u);
+  EXPECT_EQ(ReadAll(*drive, "A.TXT").value, "a");
+  EXPECT_EQ(ReadAll(*drive, "SUB/B.TXT").value, "b");
+  // A deleted slot is free again.
+  EXPECT_EQ(drive->DeleteFile(P("A.TXT")), kDosOk);
+  EXPECT_EQ(drive->Rename(P("SUB/B.TXT"), P("B.TXT")), kDosOk);
+  EXPECT_EQ(Names(*drive, "")[0], "B.TXT");
+  drive.reset();
+  ExpectClean();
+}
+
+// A loop or a cluster outside the data area fails the operation that meets
+// it, at once, and nothing is written.
+TEST_F(FatImageCases, DamagedChainsFailWithoutHangingOrWriting) {
+  Make(Image(16, 4096));
+  image_->AddFile("LOOP.TXT", Bytes(700, 5));  // two clusters
+  image_->AddFile("FAR.TXT", "far");
+  image_->MakeDirectory("LOOPDIR");
+  image_->MakeDirectory("GOOD");
+  const std::string path = image_->path();
+  const std::string boot = testing::ReadBytes(path, 0, 512);
+  auto word = [](const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  const uint32_t reserved = word(boot, 14), fatSectors = word(boot, 22);
+  auto setFat = [&](uint32_t cluster, uint32_t value) {
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+      testing::PatchBytes(path, (reserved + copy * fatSectors) * 512 + cluster * 2,
+                          {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+    }
+  };
+  auto firstCluster = [&](const std::string& name) {
+    const std::string bytes = testing::ReadFile(path);
+    const size_t at = bytes.find(name);
+    EXPECT_NE(at, std::string::npos) << name;
+    return std::pair<size_t, uint32_t>{at, word(bytes, at + 26)};
+  };
+  const uint32_t loop = firstCluster("LOOP    TXT").second;
+  setFat(loop + 1, loop);
+  setFat(firstCluster("LOOPDIR    ").second, firstCluster("LOOPDIR    ").second);
+  testing::PatchBytes(path, firstCluster("FAR     TXT").first + 26, "\xF0\xFF");
+  const std::string before = testing::ReadFile(path);
+
+  auto drive = Open();
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(drive->DeleteFile(P("LOOP.TXT")), kDosGeneralFailure);
+  EXPECT_TRUE(ReadAll(*drive, "LOOP.TXT").value.size() == 700);  // reading stops at the size
+  EXPECT_EQ(drive->EntryAtOrAfter(P("LOOPDIR"), 0).error, kDosGeneralFailure);
+  EXPECT_EQ(drive->Lookup(P("LOOPDIR/X")).error, kDosGeneralFailure);
+  EXPECT_EQ(drive->MakeDirectory(P("LOOPDIR/X")), kDosGeneralFailure);
+  EXPECT_EQ(drive->RemoveDirectory(P("LOOPDIR")), kDosGeneralFailure);
+  EXPECT_EQ(drive->Rename(P("GOOD"), P("LOOPDIR/GOOD")), kDosGeneralFailure);
+  EXPECT_EQ(drive->DeleteFile(P("FAR.TXT")), kDosGeneralFailure);
+  EXPECT_EQ(drive->OpenForInput(P("FAR.TXT")).error, kDosGeneralFailure);
+  drive.reset();
+  EXPECT_TRUE(testing::ReadFile(path) == before) << "a failed operation wrote to the image";
+  EXPECT_EQ(Open()->MakeDirectory(P("GOOD/NEW")), kDosOk);  // the rest of the disk still works
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, FatDriveTest, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& layout) { return layout.param.name; });
 
