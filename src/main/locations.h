@@ -8,6 +8,9 @@ enum class Location : int {
   // Run driver: 1xxx
   kConsoleWrite = 1001,
   kCommandTailScan = 1101,
+  kVerboseSwitchScan = 1102,
+  kVerboseSwitchBefore = 1103,
+  kVerboseSwitchAfter = 1104,
 
   // Control file: 2xxx
 
@@ -16,6 +19,10 @@ enum class Location : int {
   // Compaction: 41xx compact one directory, 42xx transfer, 43xx age test
 
   // File-system operations: 5xxx
+  kListingStart = 5501,
+  kListingContinue = 5502,
+  kListingSkipDots = 5503,
+  kCurrentDirectoryPrefix = 5504,
 };
 
 }  // namespace veltramo
