@@ -86,6 +86,7 @@ std::vector<DriveFactory> AllDriveFactories() {
   ImageLayout fat12;
   fat12.fatBits = 12;
   fat12.kilobytes = 1440;
+  fat12.label = "KOVADISK";  // a label entry in the root, which listings never show
   ImageLayout fat32;
   fat32.fatBits = 32;
   fat32.kilobytes = 34000;

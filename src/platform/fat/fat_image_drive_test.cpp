@@ -527,6 +527,25 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
   ExpectClean();
 }
 
+// Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every copy.
+TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundary) {
+  Make(Image(12, 1440));
+  image_->AddFile("FILL.BIN", Bytes(339 * 512, 6));  // clusters 2 to 340
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  for (const std::string name : {"A", "B", "C"}) ASSERT_EQ(drive->MakeDirectory(P(name)), kDosOk);  // 341 to 343
+  drive.reset();
+  ExpectClean();
+  drive = Open();
+  EXPECT_EQ(drive->freeClusters(), free - 3);
+  EXPECT_EQ(drive->DeleteFile(P("FILL.BIN")), kDosOk);
+  EXPECT_EQ(drive->RemoveDirectory(P("A")), kDosOk);
+  EXPECT_EQ(drive->freeClusters(), free + 339 - 2);
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"B", "C"}));
+  drive.reset();
+  ExpectClean();
+}
+
 // A loop or a cluster outside the data area fails the operation that meets
 // it, at once, and nothing is written.
 TEST_F(FatImageCases, DamagedChainsFailWithoutHangingOrWriting) {

@@ -190,20 +190,50 @@ TEST_F(FatImageOpenTest, RefusesAnImageThatAnotherProgramHoldsALockOn) {
   EXPECT_NE(OpenFatImage(image.path(), 0).drive, nullptr);
 }
 
+// The image attached to a free loop device while this lives (as root only).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    attached_ = testing::RunShell("losetup -f --show '" + image + "'", &name_) == 0;
+    name_.erase(name_.find_last_not_of('\n') + 1);
+  }
+  ~LoopDevice() {
+    std::string ignored;
+    if (attached_) testing::RunShell("losetup -d '" + name_ + "'", &ignored);
+  }
+  bool attached() const { return attached_; }
+  const std::string& name() const { return name_; }  // the error text when not attached
+
+ private:
+  bool attached_ = false;
+  std::string name_;
+};
+
 TEST_F(FatImageOpenTest, RefusesAnImageAttachedToALoopDevice) {
   FatImage image(Path("loop.img"), Layout(12, 1440));
-  std::string device;
-  if (testing::RunShell("losetup -f --show '" + image.path() + "'", &device) != 0) {
-    GTEST_SKIP() << "cannot attach a loop device here: " << device;
-  }
-  device.erase(device.find_last_not_of("\n") + 1);
+  const LoopDevice loop(image.path());
+  if (!loop.attached()) GTEST_SKIP() << "cannot attach a loop device here: " << loop.name();
   const std::string before = testing::ReadFile(image.path());
   const ImageOpenResult opened = OpenFatImage(image.path(), 0);
-  std::string ignored;
-  testing::RunShell("losetup -d '" + device + "'", &ignored);
   EXPECT_EQ(opened.drive, nullptr);
-  EXPECT_NE(opened.error.find("attached to " + device), std::string::npos) << opened.error;
+  EXPECT_NE(opened.error.find("attached to " + loop.name()), std::string::npos) << opened.error;
   EXPECT_TRUE(testing::ReadFile(image.path()) == before);
+}
+
+TEST_F(FatImageOpenTest, OpensABlockDevice) {
+  FatImage image(Path("device.img"), Layout(16, 4096));
+  {
+    const LoopDevice loop(image.path());
+    if (!loop.attached()) GTEST_SKIP() << "cannot attach a loop device here: " << loop.name();
+    ImageOpenResult opened = OpenFatImage(loop.name(), 0);
+    ASSERT_EQ(opened.error, "");
+    EXPECT_EQ(opened.drive->MakeDirectory(DosPath{{"ON.DEV"}}), kDosOk);
+    EXPECT_EQ(opened.drive->FreeSpace().bytesPerSector, 512);
+  }
+  bool clean = false;
+  const std::string report = image.Check(&clean);
+  EXPECT_TRUE(clean) << report;
+  EXPECT_NE(image.Listing("").find("ON       DEV"), std::string::npos) << image.Listing("");
 }
 
 }  // namespace
