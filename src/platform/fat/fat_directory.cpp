@@ -101,6 +101,16 @@ DosResult<RawEntry> DirectoryStore::Read(const Directory& dir, uint32_t slot) {
   return {raw, kDosOk};
 }
 
+DosResult<std::vector<RawEntry>> DirectoryStore::ReadSlots(const Directory& dir, const std::vector<uint32_t>& slots) {
+  std::vector<RawEntry> entries;
+  for (const uint32_t slot : slots) {
+    const DosResult<RawEntry> raw = Read(dir, slot);
+    if (raw.error != kDosOk) return {{}, raw.error};
+    entries.push_back(raw.value);
+  }
+  return {entries, kDosOk};
+}
+
 void DirectoryStore::Touch(uint32_t key) {
   recent_.remove(key);
   recent_.push_front(key);
@@ -329,14 +339,13 @@ DosError DirectoryStore::LongNameSlots(const Directory& dir, uint32_t slot, std:
 DosError DirectoryStore::Erase(Directory& dir, uint32_t slot) {
   std::vector<uint32_t> longName;
   if (const DosError error = LongNameSlots(dir, slot, &longName); error != kDosOk) return error;
+  longName.push_back(slot);
+  const DosResult<std::vector<RawEntry>> entries = ReadSlots(dir, longName);
+  if (entries.error != kDosOk) return entries.error;
   std::vector<std::pair<uint32_t, RawEntry>> changes;
-  for (uint32_t s : longName) changes.emplace_back(s, RawEntry{});
-  changes.emplace_back(slot, RawEntry{});
-  for (auto& change : changes) {
-    const DosResult<RawEntry> raw = Read(dir, change.first);
-    if (raw.error != kDosOk) return raw.error;
-    change.second = raw.value;
-    change.second[0] = kSlotDeleted;
+  for (size_t i = 0; i < longName.size(); ++i) {
+    changes.emplace_back(longName[i], entries.value[i]);
+    changes.back().second[0] = kSlotDeleted;
   }
   // Ascending: the long name goes before its short entry, so a run killed
   // between two sectors leaves an entry without long name, never an orphan.

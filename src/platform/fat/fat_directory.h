@@ -79,6 +79,7 @@ class DirectoryStore {
   void Trim();
 
   DosResult<RawEntry> Read(const Directory& dir, uint32_t slot);
+  DosResult<std::vector<RawEntry>> ReadSlots(const Directory& dir, const std::vector<uint32_t>& slots);
   // The VFAT slots that belong to the short entry at `slot`, ascending;
   // empty when a checksum or sequence does not match.
   DosError LongNameSlots(const Directory& dir, uint32_t slot, std::vector<uint32_t>* slots);

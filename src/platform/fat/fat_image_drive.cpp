@@ -368,55 +368,54 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   const std::string name = FcbForm(to.Last());
   if (target.value->Find(name)) return kDosAccessDenied;  // never replaces
   const RawEntry& raw = source.value.raw;
-  const bool isDirectory = raw[kEntryAttribute] & kAttrDirectory;
-  if (isDirectory && IsInside(to, from)) return kDosAccessDenied;
-  Directory& fromDir = *source.value.parent;
+  if ((raw[kEntryAttribute] & kAttrDirectory) && IsInside(to, from)) return kDosAccessDenied;
   std::vector<uint32_t> longName;
-  if (const DosError error = directories_->LongNameSlots(fromDir, source.value.slot, &longName); error != kDosOk) {
-    return error;
-  }
+  const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
+  if (error != kDosOk) return error;
   const bool sameName = StoredName(raw) == name;
   RawEntry renamed = raw;
   if (!sameName) {
     SetStoredName(renamed, name);
     renamed[kEntryCaseFlags] &= static_cast<uint8_t>(~kCaseFlags);  // the new name is upper case as given
   }
-  if (&fromDir == target.value) {
-    // The long name of the old name is dropped in the same write as a rule
-    // (one sector); across two sectors it goes first, so a kill leaves the
-    // old short name without long name.
-    std::vector<std::pair<uint32_t, RawEntry>> changes;
-    for (const uint32_t slot : longName) {
-      const DosResult<RawEntry> part = directories_->Read(fromDir, slot);
-      if (part.error != kDosOk) return part.error;
-      RawEntry deleted = part.value;
-      deleted[0] = kSlotDeleted;
-      changes.emplace_back(slot, deleted);
-    }
-    changes.emplace_back(source.value.slot, renamed);
-    return directories_->WriteSlots(fromDir, changes);
+  if (source.value.parent == target.value) return RenameInPlace(source.value, longName, renamed);
+  // A long name belongs to its short name: it moves along only with it.
+  return MoveEntry(source.value, *target.value, sameName ? longName : std::vector<uint32_t>{}, renamed);
+}
+
+DosError FatImageDrive::RenameInPlace(const Located& source, const std::vector<uint32_t>& longName,
+                                      const RawEntry& renamed) {
+  // The old long name is dropped in the same write as a rule (one sector);
+  // across two sectors it goes first, so a kill leaves the old short name
+  // without its long name.
+  const DosResult<std::vector<RawEntry>> parts = directories_->ReadSlots(*source.parent, longName);
+  if (parts.error != kDosOk) return parts.error;
+  std::vector<std::pair<uint32_t, RawEntry>> changes;
+  for (size_t i = 0; i < longName.size(); ++i) {
+    RawEntry deleted = parts.value[i];
+    deleted[0] = kSlotDeleted;
+    changes.emplace_back(longName[i], deleted);
   }
-  // Another directory: the new entry first, then the old one goes. A kill in
-  // between leaves two entries on one chain, which the next run tolerates
-  // (it frees such a chain through neither) and repairs; the other order
-  // would lose the entry.
-  std::vector<RawEntry> run;
-  if (sameName) {
-    for (const uint32_t slot : longName) {
-      const DosResult<RawEntry> part = directories_->Read(fromDir, slot);
-      if (part.error != kDosOk) return part.error;
-      run.push_back(part.value);
-    }
-  }
-  run.push_back(renamed);
+  changes.emplace_back(source.slot, renamed);
+  return directories_->WriteSlots(*source.parent, changes);
+}
+
+DosError FatImageDrive::MoveEntry(const Located& source, Directory& target, const std::vector<uint32_t>& longName,
+                                  const RawEntry& renamed) {
+  // The new entry first, then the old one goes. A kill in between leaves two
+  // entries on one chain, which the next run tolerates (it frees such a
+  // chain through neither) and repairs; the other order would lose the entry.
+  DosResult<std::vector<RawEntry>> run = directories_->ReadSlots(*source.parent, longName);
+  if (run.error != kDosOk) return run.error;
+  run.value.push_back(renamed);
   uint32_t slot = 0;
-  if (const DosError error = directories_->Insert(*target.value, run, &slot); error != kDosOk) return error;
-  if (isDirectory) {
+  if (const DosError error = directories_->Insert(target, run.value, &slot); error != kDosOk) return error;
+  if (renamed[kEntryAttribute] & kAttrDirectory) {
     // Until ".." names the new parent, the entry in the old one counts as the real one.
-    const DosError error = PointParentAt(FirstCluster(raw, geometry_.type), target.value->key);
+    const DosError error = PointParentAt(FirstCluster(renamed, geometry_.type), target.key);
     if (error != kDosOk) return error;
   }
-  return directories_->Erase(fromDir, source.value.slot);
+  return directories_->Erase(*source.parent, source.slot);
 }
 
 DosResult<std::unique_ptr<InputFile>> FatImageDrive::OpenForInput(const DosPath& path) {

@@ -89,6 +89,9 @@ class FatImageDrive : public Drive {
   DosResult<Located> Locate(const DosPath& path);
   DosError CheckChain(const RawEntry& raw);
   DosError Release(uint32_t firstCluster);
+  DosError RenameInPlace(const Located& source, const std::vector<uint32_t>& longName, const RawEntry& renamed);
+  DosError MoveEntry(const Located& source, Directory& target, const std::vector<uint32_t>& longName,
+                     const RawEntry& renamed);
   DosError PointParentAt(uint32_t directory, uint32_t parentKey);
   RawEntry NewDirectoryEntry(const std::string& fcbName, uint32_t cluster) const;
 

@@ -38,33 +38,13 @@ uint32_t FatTable::EntryOffset(uint32_t cluster) const {
 DosError FatTable::Load() {
   const uint32_t bps = g_.bytesPerSector;
   std::vector<uint8_t> chunk(size_t{kScanSectors} * bps);
-  const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
   for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
     const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
     const size_t bytes = size_t{count} * bps;
     const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
     if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
     if (const DosError error = CompareCopies(start, count, chunk); error != kDosOk) return error;
-    const uint64_t base = uint64_t{start} * bps;
-    auto countIfFree = [&](uint64_t entry, uint32_t value) {
-      if (entry >= 2 && entry < lastEntry && value == 0) ++freeClusters_;
-    };
-    for (size_t b = 0; b < bytes;) {
-      const uint8_t* p = chunk.data() + b;
-      if (g_.type == FatType::kFat12) {
-        if (b + 3 > bytes) break;
-        const uint64_t entry = (base + b) / 3 * 2;
-        countIfFree(entry, p[0] | ((p[1] & 0x0Fu) << 8));
-        countIfFree(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
-        b += 3;
-      } else if (g_.type == FatType::kFat16) {
-        countIfFree((base + b) / 2, Le16(p));
-        b += 2;
-      } else {
-        countIfFree((base + b) / 4, Le32(p) & 0x0FFFFFFF);
-        b += 4;
-      }
-    }
+    CountFree(chunk.data(), bytes, uint64_t{start} * bps);
   }
   if (g_.fsInfoSector != 0) {
     const uint8_t* info = cache_.Read(g_.fsInfoSector);
@@ -74,6 +54,29 @@ DosError FatTable::Load() {
     if (g_.IsDataCluster(summaryNext_)) nextFree_ = summaryNext_;
   }
   return kDosOk;
+}
+
+void FatTable::CountFree(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
+  const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
+  auto countIfFree = [&](uint64_t entry, uint32_t value) {
+    if (entry >= 2 && entry < lastEntry && value == 0) ++freeClusters_;
+  };
+  for (size_t b = 0; b < size;) {
+    const uint8_t* p = bytes + b;
+    if (g_.type == FatType::kFat12) {
+      if (b + 3 > size) break;
+      const uint64_t entry = (fatOffset + b) / 3 * 2;
+      countIfFree(entry, p[0] | ((p[1] & 0x0Fu) << 8));
+      countIfFree(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
+      b += 3;
+    } else if (g_.type == FatType::kFat16) {
+      countIfFree((fatOffset + b) / 2, Le16(p));
+      b += 2;
+    } else {
+      countIfFree((fatOffset + b) / 4, Le32(p) & 0x0FFFFFFF);
+      b += 4;
+    }
+  }
 }
 
 DosError FatTable::CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first) {

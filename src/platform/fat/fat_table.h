@@ -54,6 +54,8 @@ class FatTable {
   uint8_t* PendingByte(uint32_t fatOffset, DosError* error);
   DosResult<uint32_t> Entry(uint32_t cluster);
   uint32_t EntryOffset(uint32_t cluster) const;
+  // Counts the free entries in `size` bytes of the first copy from `fatOffset`.
+  void CountFree(const uint8_t* bytes, size_t size, uint64_t fatOffset);
   DosError CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first);
 
   SectorCache& cache_;
