@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "main/run_settings.h"
-#include "platform/faulty_drive.h"
-#include "platform/memory_drive.h"
+#include "compact/compaction_runs.h"
 #include "platform/dos_services.h"
+#include "platform/host_directory_drive.h"
+#include "platform/memory_drive.h"
 #include "support/test_support.h"
 #include "text/text_ops.h"
 
@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vt = veltramo::testing;
+using vt::Compaction;
+using vt::CompactOn;
+using vt::LocalTime;
 
 // One entry of a spool fixture below the drive root. A path ending in "/"
 // is a directory; a file holds its own path below MAIL as its content, so the
@@ -78,55 +81,13 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-// A clock standing at local noon, `daysFromToday` days from today, plus `seconds`.
-std::chrono::system_clock::time_point LocalTime(int daysFromToday, double secondsAfterMidnight) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mday += daysFromToday;
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  const auto midnight = std::chrono::system_clock::from_time_t(std::mktime(&local));
-  return midnight + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        std::chrono::duration<double>(secondsAfterMidnight));
-}
-
-DosServices::Clock Noon() {
-  const auto noon = LocalTime(0, 12 * 3600.0);
-  return [noon] { return noon; };
-}
-
-struct Compaction {
-  std::string directory = R"(C:\MAIL\IN)";
-  int16_t age = 30;
-  bool verbose = true;
-  int16_t entriesPerCluster = 128;  // 4096-byte clusters
-  std::string currentDirectory = "C:\\";
-  DosServices::Clock clock = Noon();
-  std::shared_ptr<FaultRecord> faults{};  // set: drive C: fails as `plan` says
-  FaultPlan plan{};
-};
-
 // The compaction of one directory on drive C: = `root`, as the run makes it
 // after its "* Compacting " line; what it printed.
 std::string Compact(const vt::TempDir& root, const Compaction& run) {
-  vt::DosSession session(root.path(), run.currentDirectory);
-  session.services().SetClock(run.clock);
-  if (run.faults) {
-    session.services().WrapDrive('C', [&run](std::unique_ptr<Drive> drive) {
-      return std::make_unique<FaultyDrive>(std::move(drive), run.plan, run.faults);
-    });
-  }
-  Settings().verbose = run.verbose;
-  Settings().entriesPerCluster = run.entriesPerCluster;
-  try {
-    CompactDirectory(run.directory, run.age);
-  } catch (const RunEnded&) {
-    // the third internal error ends the run
-  }
-  return session.output();
+  std::string error;
+  std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(root.path(), &error);
+  EXPECT_EQ(error, "");
+  return CompactOn(std::move(drive), run);
 }
 
 // The verbose lines of rebuilding C:\MAIL\IN from C:\MAIL\IN.BAK.
@@ -339,28 +300,21 @@ TEST(Compaction, LockFileBesideItsUnlockedTwinLeavesTheLaterOne) {
        {Moving("00000001.CMD"), Moving("00000001.BSY"), Unlocking("00000001.BSY"), replaced}, "BSY"},
   };
   for (const PairCase& c : cases) {
-    DosServices services;
     auto owned = std::make_unique<MemoryDrive>(4096);
     MemoryDrive& disk = *owned;
     disk.AddDirectory("MAIL");
     disk.AddDirectory("MAIL/IN");
     disk.AddFile("MAIL/IN/" + c.first, c.first.substr(9));
     disk.AddFile("MAIL/IN/" + c.second, c.second.substr(9));
-    services.MapDrive('C', std::move(owned));
-    std::string out;
-    services.SetOutput([&out](std::string_view bytes) {
-      out.append(bytes);
-      return kDosOk;
+    std::string remains = "(none)";
+    bool lockFileLeft = true;
+    const std::string out = CompactOn(std::move(owned), {.age = 0}, [&] {
+      if (const std::string* content = disk.Content("MAIL/IN/00000001.CMD")) remains = *content;
+      lockFileLeft = disk.Content("MAIL/IN/00000001.BSY") != nullptr;
     });
-    ScopedDosServices installed(services);
-    Settings() = RunSettings{};
-    Settings().verbose = true;
-    Settings().entriesPerCluster = 128;
-    CompactDirectory(R"(C:\MAIL\IN)", 0);
     EXPECT_EQ(out, Join(Framed("", c.entryLines))) << c.first << " first";
-    const std::string* remains = disk.Content("MAIL/IN/00000001.CMD");
-    EXPECT_EQ(remains ? *remains : "(none)", c.remains) << c.first << " first";
-    EXPECT_EQ(disk.Content("MAIL/IN/00000001.BSY"), nullptr);
+    EXPECT_EQ(remains, c.remains) << c.first << " first";
+    EXPECT_FALSE(lockFileLeft) << c.first << " first";
   }
 }
 

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <sstream>
 
-#include "compact/compact_directory.h"
-#include "main/run_settings.h"
-#include "platform/dos_services.h"
+#include "compact/compaction_runs.h"
 #include "platform/fat/fat_image_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
@@ -56,32 +53,15 @@ unsigned UsedClusters(const vt::FatImage& image) {
   return used;
 }
 
-// Compacts C:\MAIL\IN on the image with an age of 30 days; what it printed.
+// Compacts C:\MAIL\IN on the image (1024-byte clusters) with an age of 30
+// days, not verbose; what it printed.
 std::string CompactOnImage(const vt::FatImage& image) {
-  std::tm local{};
-  const std::time_t now = std::time(nullptr);
-  localtime_r(&now, &local);
-  local.tm_hour = 12;
-  local.tm_min = local.tm_sec = 0;
-  const auto noon = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  const vt::Compaction run{.verbose = false, .entriesPerCluster = 32};
   FatImageOptions options;
-  options.clock = [noon] { return noon; };
+  options.clock = run.clock;
   ImageOpenResult opened = OpenFatImage(image.path(), 0, options);
   EXPECT_EQ(opened.error, "");
-  DosServices services;
-  services.MapDrive('C', std::move(opened.drive));
-  services.SetClock([noon] { return noon; });
-  std::string out;
-  services.SetOutput([&out](std::string_view bytes) {
-    out.append(bytes);
-    return kDosOk;
-  });
-  ScopedDosServices installed(services);
-  Settings() = RunSettings{};
-  Settings().entriesPerCluster = 32;  // 1024-byte clusters
-  CompactDirectory(R"(C:\MAIL\IN)", 30);
-  EXPECT_EQ(services.FlushDrives(), kDosOk);
-  return out;
+  return vt::CompactOn(std::move(opened.drive), run);
 }
 
 class CompactImage : public ::testing::TestWithParam<ImageCase> {
