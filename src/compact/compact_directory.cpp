@@ -73,8 +73,8 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   }
   const int32_t start = WholeSeconds(Timer());
   const std::string temporaryPath = TemporaryPath(sourcePath);
-  // A temporary directory that survived an interrupted run is emptied back
-  // first; moving the directory aside onto it would erase what it holds.
+  // A temporary directory that survived an interrupted run holds mail: it is
+  // emptied back first, and while it stays the directory is not moved aside.
   const bool leftover = PathExists(temporaryPath);
   if (leftover) {
     Rebuild(temporaryPath, sourcePath, ageDays);
