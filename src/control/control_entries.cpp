@@ -130,7 +130,8 @@ void ReadControlEntries(RunSettings& settings) {
       line.back() = ' ';
       line += ReadControlLine(file);
     }
-    ApplyControlLine(ReplaceAll(line, "/", "\\"), settings);
+    line = ReplaceAll(line, "/", "\\");
+    ApplyControlLine(line, settings);
     Store(atEnd, AtEnd(file), Location::kControlFileNextEndTest);
   }
   Step(Close(file), Location::kCloseControlFile);

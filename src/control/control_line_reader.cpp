@@ -1,5 +1,7 @@
 #include "control/control_line_reader.h"
 
+#include <utility>
+
 #include "main/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
@@ -12,20 +14,20 @@ constexpr char kPop3Line[] = "; POP3 ";
 
 // The raw line with its comment cut off: from the first ";", or the whole
 // line when its first non-blank byte is "#" and it has no ";" at all.
-std::string WithoutComment(const std::string& raw) {
+std::string WithoutComment(std::string raw) {
   int cut = 0;
   Store(cut, FindText(1, raw, ";"), Location::kControlLineSemicolon);
-  if (cut == 0 && TrimLeftBlanks(raw).starts_with('#')) {
+  const size_t firstNonBlank = raw.find_first_not_of(' ');
+  if (cut == 0 && firstNonBlank != std::string::npos && raw[firstNonBlank] == '#') {
     Store(cut, FindText(1, raw, "#"), Location::kControlLineHash);
   }
-  std::string kept = raw;
   if (cut > 0) {
-    Store(kept, LeftPart(raw, cut - 1), Location::kControlLineCommentCut);
+    Store(raw, LeftPart(raw, cut - 1), Location::kControlLineCommentCut);
     // Only a line that lost a comment loses its trailing blanks: a final "&"
     // without a comment after it must stay the last byte of the line.
-    kept = TrimRightBlanks(kept);
+    raw = TrimRightBlanks(raw);
   }
-  return TrimLeftBlanks(kept);
+  return TrimLeftBlanks(raw);
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ std::string ReadControlLine(int file) {
     std::string head;
     Store(head, LeftPart(raw, 7), Location::kControlLinePop3Head);
     if (head == kPop3Line) return raw;
-    line = WithoutComment(raw);
+    line = WithoutComment(std::move(raw));
     if (line.empty()) Store(atEnd, AtEnd(file), Location::kControlLineNextEndTest);
   }
   return line;
