@@ -33,6 +33,8 @@ std::string FirstWord(const std::string& text, Location blankAt, Location wordAt
   return word;
 }
 
+// The address after IP_ADDRESS= into `serverAddress`; an unusable one
+// leaves it empty and is reported with the whole line.
 void ApplyHostLine(const std::string& line, RunSettings& settings) {
   int key = 0;
   Store(key, FindText(1, UpperCase(line), "IP_ADDRESS="), Location::kHostAddressKey);
@@ -61,6 +63,8 @@ constexpr SmtpKey kSmtpKeys[] = {
     {"KILL=", " Found SMTP KILL=", Location::kSmtpKillKey},
 };
 
+// The age from the first SMTP key on the line, or 7 days without one; an
+// age that comes out negative is turned off.
 void ApplySmtpLine(const std::string& line, RunSettings& settings) {
   const std::string upper = UpperCase(line);
   const SmtpKey* found = nullptr;
@@ -100,6 +104,7 @@ struct MailDirectoryEntry {
   Location wordAt;
 };
 
+// The first word after the keyword, without trailing backslashes and blanks.
 void ApplyMailDirectoryLine(const std::string& line, const MailDirectoryEntry& entry,
                             std::string& directory) {
   LogVerbose(entry.verboseText + line + ")");
