@@ -56,6 +56,10 @@ enum class Location : int {
   // Compaction: 41xx compact one directory, 42xx transfer, 43xx age test
 
   // File-system operations: 5xxx
+  kListingStart = 5501,
+  kListingContinue = 5502,
+  kListingSkipDots = 5503,
+  kCurrentDirectoryPrefix = 5504,
 };
 
 }  // namespace veltramo

@@ -13,6 +13,7 @@
 #include "main/internal_error.h"
 #include "main/run_sequence.h"
 #include "main/run_settings.h"
+#include "fsops/entry_info.h"
 #include "platform/host_directory_drive.h"
 
 extern char** environ;
@@ -242,6 +243,7 @@ int RunProgram(const HostContext& host) {
 
   ScopedDosServices installed(services);
   Settings() = RunSettings{};
+  EntryRecord() = EntryInfo{};
   int code = 0;
   try {
     RunVeltramo();

@@ -1,0 +1,50 @@
+#include "fsops/entry_listing.h"
+
+#include "main/internal_error.h"
+#include "main/run_settings.h"
+#include "platform/dos_services.h"
+#include "text/text_ops.h"
+
+namespace veltramo {
+
+std::string NextEntryName(uint8_t mask, const std::string& pattern) {
+  std::string name;
+  if (!pattern.empty()) {
+    Store(name, NextName(pattern, mask), Location::kListingStart);
+  } else {
+    Store(name, NextName(), Location::kListingContinue);
+  }
+  // A failed step leaves the dot name in place; the failed search has ended
+  // the listing, so the next step gives "".
+  while (name == "." || name == "..") Store(name, NextName(), Location::kListingSkipDots);
+  for (const char* banned : {":", "<", ">", "|"}) name = ReplaceAll(name, banned, "?");
+  return name;
+}
+
+std::string NextEntryName() { return NextEntryName(0, ""); }
+
+bool HasManyEntries(const std::string& directory) {
+  const int32_t limit = 3 * static_cast<int32_t>(Settings().entriesPerCluster);
+  std::string name = NextEntryName(kMaskAllButVolume, directory + "\\*.*");
+  int32_t count = 0;
+  while (!name.empty()) {
+    ++count;
+    // No further than the first entry beyond the limit: the directories this
+    // decides about can be huge.
+    if (count > limit) return true;
+    name = NextEntryName();
+  }
+  return false;
+}
+
+std::string CurrentDirectoryPrefix() {
+  std::string current;
+  Store(current, CurrentDirectory(""), Location::kCurrentDirectoryPrefix);
+  return TrimRightAny(current, "\\") + "\\";
+}
+
+std::string ChooseText(int16_t flag, const std::string& whenSet, const std::string& whenClear) {
+  return flag != 0 ? whenSet : whenClear;
+}
+
+}  // namespace veltramo

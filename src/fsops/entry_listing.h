@@ -1,0 +1,25 @@
+// The directory listing as the compaction sees it, and two small path and
+// text helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veltramo {
+
+// Starts the one program-wide listing (an empty pattern continues it) and
+// gives the next name other than "." and "..", "" at the end. Each ":", "<",
+// ">" and "|" of a name comes back as "?", which a later search still matches.
+std::string NextEntryName(uint8_t mask, const std::string& pattern);
+std::string NextEntryName();
+
+// True when the directory lists more than three clusters' worth of entries
+// (Settings().entriesPerCluster). Abandons the caller's listing.
+bool HasManyEntries(const std::string& directory);
+
+// The current directory of the current drive with exactly one trailing "\".
+std::string CurrentDirectoryPrefix();
+
+std::string ChooseText(int16_t flag, const std::string& whenSet, const std::string& whenClear);
+
+}  // namespace veltramo

@@ -1,0 +1,64 @@
+#include "fsops/read_entry_info.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/dos_services.h"
+
+namespace veltramo {
+
+namespace {
+
+constexpr char kFiller = '\xF9';  // the small centred dot of code page 437
+
+// R H S V D A at positions 1 to 6; an unset bit keeps the filler.
+std::string AttributeLetters(uint8_t attribute) {
+  static constexpr char kLetters[] = "RHSVDA";
+  std::string letters(6, kFiller);
+  for (int bit = 0; bit < 6; ++bit) {
+    if (attribute & (1u << bit)) letters[static_cast<size_t>(bit)] = kLetters[bit];
+  }
+  return letters;
+}
+
+// No range test: DOS words hold whatever the directory holds (month 13, 61 minutes).
+std::string DateLetters(uint16_t word) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04u", (word & 0x01E0u) >> 5, word & 0x001Fu,
+                1980u + (word >> 9));
+  return text;
+}
+
+std::string TimeLetters(uint16_t word) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", word >> 11, (word & 0x07E0u) >> 5,
+                2u * (word & 0x001Fu));
+  return text;
+}
+
+}  // namespace
+
+EntryInfo& EntryRecord() {
+  static EntryInfo record;
+  return record;
+}
+
+bool ReadEntryInfo(const std::string& path) {
+  EntryInfo& record = EntryRecord();
+  record = EntryInfo{};
+  // Every failure of the search means "nothing there": no report.
+  const Outcome<FindData> found = FirstMatch(path, kMaskAllButVolume);
+  if (found.failure) return false;
+  const FindData& data = found.value;
+  record.name = data.name.substr(0, data.name.find('\0'));
+  // The size field is read as a signed number: 2 GiB and more shows a "-".
+  record.size = std::to_string(static_cast<int32_t>(data.size));
+  record.attributes = AttributeLetters(data.attribute);
+  record.time = TimeLetters(data.time);
+  record.date = DateLetters(data.date);
+  return true;
+}
+
+bool EntryIsDirectory() { return EntryRecord().attributes.find('D') != std::string::npos; }
+
+}  // namespace veltramo
