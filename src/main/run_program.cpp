@@ -14,6 +14,7 @@
 #include "main/run_sequence.h"
 #include "main/run_settings.h"
 #include "fsops/entry_info.h"
+#include "platform/fat/fat_image_drive.h"
 #include "platform/host_directory_drive.h"
 
 extern char** environ;
@@ -144,7 +145,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
   return options;
 }
 
-std::unique_ptr<Drive> OpenDrive(const DriveOption& option, std::string* error) {
+std::unique_ptr<Drive> OpenDrive(const DriveOption& option, const HostContext& host, std::string* error) {
   struct stat st{};
   if (::stat(option.path.c_str(), &st) != 0) {
     *error = option.path + ": " + std::strerror(errno);
@@ -157,8 +158,11 @@ std::unique_ptr<Drive> OpenDrive(const DriveOption& option, std::string* error) 
     }
     return HostDirectoryDrive::Open(option.path, error);
   }
-  *error = option.path + ": not a directory, and disk images are not supported yet";
-  return nullptr;
+  FatImageOptions imageOptions;
+  imageOptions.clock = host.clock;
+  ImageOpenResult image = OpenFatImage(option.path, option.partition, imageOptions);
+  if (!image.drive) *error = image.error;
+  return std::move(image.drive);
 }
 
 // Maps the drives and sets the current directory; false with a message on error.
@@ -170,7 +174,7 @@ bool SetUpDrives(const HostOptions& options, const HostContext& host, DosService
   std::vector<std::pair<char, HostDirectoryDrive*>> hostDrives;
   std::vector<std::string> hostRoots;
   for (const DriveOption& option : drives) {
-    std::unique_ptr<Drive> drive = OpenDrive(option, error);
+    std::unique_ptr<Drive> drive = OpenDrive(option, host, error);
     if (!drive) return false;
     if (auto* directory = dynamic_cast<HostDirectoryDrive*>(drive.get())) {
       hostDrives.emplace_back(option.letter, directory);

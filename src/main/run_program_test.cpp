@@ -28,6 +28,8 @@ TEST(HostOptions, ErrorsWriteOneLineToStandardErrorAndExitWithTwo) {
       {"--drive", "C=" + root.path(), "--cd", "C:\\MISSING"},
       {"--drive", "C=" + root.path(), "--cd", "Q:\\"},
       {"--help=x"},
+      {"--drive", "C=" + root / "plain.txt"},
+      {"--drive", "C=" + root / "plain.txt@1"},
   };
   for (const auto& arguments : cases) {
     const testing::RunResult run = RunInProcess(arguments);

@@ -2,9 +2,14 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "platform/dos_types.h"
+#include "platform/fat/fat_image_drive.h"
+#include "platform/faulty_drive.h"
 #include "platform/host_directory_drive.h"
 #include "platform/memory_drive.h"
+#include "support/fat_images.h"
 
 namespace veltramo::testing {
 
@@ -46,10 +51,49 @@ std::unique_ptr<Drive> MakeMemoryDrive(const std::vector<FixtureEntry>& entries,
   return drive;
 }
 
+// An image drive that, once done with, has fsck.fat -n check the image it
+// leaves (a fault plan that never fires makes it a plain pass-through).
+class CheckedImageDrive : public FaultyDrive {
+ public:
+  CheckedImageDrive(std::unique_ptr<Drive> inner, std::unique_ptr<FatImage> image)
+      : FaultyDrive(std::move(inner), FaultPlan{}, std::make_shared<FaultRecord>()), image_(std::move(image)) {}
+  ~CheckedImageDrive() override {
+    EXPECT_EQ(Flush(), kDosOk);
+    bool clean = false;
+    const std::string report = image_->Check(&clean);
+    EXPECT_TRUE(clean) << report;
+  }
+
+ private:
+  std::unique_ptr<FatImage> image_;
+};
+
+std::function<std::unique_ptr<Drive>(const std::vector<FixtureEntry>&, TempDir&)> ImageDriveMaker(
+    ImageLayout layout) {
+  return [layout](const std::vector<FixtureEntry>& entries, TempDir& scratch) -> std::unique_ptr<Drive> {
+    if (!FatToolsAvailable()) throw std::runtime_error("mkfs.fat, fsck.fat or mtools missing");
+    auto image = std::make_unique<FatImage>(scratch / "disk.img", layout);
+    image->Add(entries);
+    ImageOpenResult opened = OpenFatImage(image->path(), 0);
+    if (!opened.drive) throw std::runtime_error(opened.error);
+    return std::make_unique<CheckedImageDrive>(std::move(opened.drive), std::move(image));
+  };
+}
+
 }  // namespace
 
 std::vector<DriveFactory> AllDriveFactories() {
-  return {DriveFactory{"HostDirectory", MakeHostDrive}, DriveFactory{"Memory", MakeMemoryDrive}};
+  ImageLayout fat12;
+  fat12.fatBits = 12;
+  fat12.kilobytes = 1440;
+  fat12.label = "KOVADISK";  // a label entry in the root, which listings never show
+  ImageLayout fat32;
+  fat32.fatBits = 32;
+  fat32.kilobytes = 34000;
+  fat32.partitionSector = 2048;
+  fat32.partitionType = 0x0C;
+  return {DriveFactory{"HostDirectory", MakeHostDrive}, DriveFactory{"Memory", MakeMemoryDrive},
+          DriveFactory{"Fat12Image", ImageDriveMaker(fat12)}, DriveFactory{"Fat32PartitionImage", ImageDriveMaker(fat32)}};
 }
 
 }  // namespace veltramo::testing

@@ -1,0 +1,456 @@
+#include "platform/fat/fat_image_drive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <unordered_set>
+
+#include "platform/dos_names.h"
+#include "platform/fat/little_endian.h"
+
+namespace veltramo {
+
+namespace {
+
+const std::string kDotName = FcbForm(".");
+const std::string kDotDotName = FcbForm("..");
+constexpr uint8_t kCaseFlags = 0x18;
+
+struct DosStamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint8_t tenths = 0;  // creation time in 10 ms units beyond the two-second step
+};
+
+// Local time in DOS words; outside 1980-2107 DOS cannot say it, so clamped.
+DosStamp StampOf(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return DosStamp{(0 << 9) | (1 << 5) | 1, 0, 0};
+  if (year > 2107) return DosStamp{static_cast<uint16_t>((127 << 9) | (12 << 5) | 31), (23 << 11) | (59 << 5) | 29, 100};
+  DosStamp stamp;
+  stamp.date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  stamp.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  stamp.tenths = static_cast<uint8_t>((local.tm_sec % 2) * 100);
+  return stamp;
+}
+
+bool IsDotEntry(const RawEntry& raw) {
+  const std::string name = StoredName(raw);
+  return name == kDotName || name == kDotDotName;
+}
+
+bool IsInside(const DosPath& path, const DosPath& dir) {
+  return path.parts.size() > dir.parts.size() && std::equal(dir.parts.begin(), dir.parts.end(), path.parts.begin());
+}
+
+class FatInputFile : public InputFile {
+ public:
+  FatInputFile(ImageFile& image, FatTable& fat, const FatGeometry& geometry, uint32_t first, uint32_t size)
+      : image_(image), fat_(fat), g_(geometry), cluster_(first), size_(size) {}
+
+  // Reads along the chain, never past the size the entry gives.
+  DosResult<size_t> Read(char* buffer, size_t size) override {
+    if (image_.stopped()) return {0, kDosWriteFault};
+    const uint32_t clusterBytes = g_.bytesPerCluster();
+    size_t done = 0;
+    while (done < size && position_ < size_) {
+      const uint32_t within = position_ % clusterBytes;
+      if (within == 0 && position_ > 0) {
+        const DosResult<uint32_t> next = fat_.Next(cluster_);
+        DosError error = next.error;
+        if (error == kDosOk && !g_.IsDataCluster(next.value)) error = kDosGeneralFailure;  // ends before the size
+        if (error != kDosOk) return {done, done > 0 ? kDosOk : error};
+        cluster_ = next.value;
+      }
+      const size_t count = std::min({size - done, size_t{clusterBytes - within}, size_t{size_ - position_}});
+      const uint64_t offset =
+          g_.volumeOffset + uint64_t{g_.ClusterSector(cluster_)} * g_.bytesPerSector + within;
+      if (!image_.Read(offset, buffer + done, count)) return {done, done > 0 ? kDosOk : kDosReadFault};
+      done += count;
+      position_ += static_cast<uint32_t>(count);
+    }
+    return {done, kDosOk};
+  }
+
+ private:
+  ImageFile& image_;
+  FatTable& fat_;
+  const FatGeometry& g_;
+  uint32_t cluster_;
+  uint32_t size_;
+  uint32_t position_ = 0;
+};
+
+}  // namespace
+
+ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const FatImageOptions& options) {
+  std::string error;
+  std::unique_ptr<ImageFile> image = ImageFile::Open(hostPath, options.beforeWrite, &error);
+  if (!image) return {nullptr, error};
+  const std::optional<FatGeometry> geometry = ReadGeometry(*image, partition, &error);
+  if (!geometry) return {nullptr, hostPath + ": " + error};
+  std::unique_ptr<FatImageDrive> drive(new FatImageDrive(std::move(image), *geometry, options));
+  const DosError opened = drive->Open();
+  if (opened != kDosOk) {
+    return {nullptr, hostPath + ": cannot read the file system (DOS error " + std::to_string(opened) + ")"};
+  }
+  return {std::move(drive), ""};
+}
+
+FatImageDrive::FatImageDrive(std::unique_ptr<ImageFile> image, const FatGeometry& geometry,
+                             const FatImageOptions& options)
+    : image_(std::move(image)), geometry_(geometry), clock_(options.clock) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  cache_ = std::make_unique<SectorCache>(*image_, geometry_.volumeOffset, geometry_.bytesPerSector,
+                                         std::max<size_t>(options.cacheSectors, 8));
+  fat_ = std::make_unique<FatTable>(*cache_, geometry_);
+  directories_ = std::make_unique<DirectoryStore>(*cache_, *fat_, geometry_, options.cachedDirectories);
+}
+
+FatImageDrive::~FatImageDrive() {
+  if (opened_ && !stopped()) Flush();
+}
+
+DosError FatImageDrive::Open() {
+  if (const DosError error = fat_->Load(); error != kDosOk) return error;
+  if (const DosError error = TakeCensus(); error != kDosOk) return error;
+  directories_->Trim();
+  opened_ = true;
+  return kDosOk;
+}
+
+// Walks every directory once, counting the entries that point at each first
+// cluster. Memory for the count lasts only for the walk.
+DosError FatImageDrive::TakeCensus() {
+  std::vector<uint32_t> firsts;
+  std::vector<Reference> directories;
+  std::vector<uint32_t> toVisit{0};
+  std::unordered_set<uint32_t> visited{0, geometry_.rootCluster};
+  while (!toVisit.empty()) {
+    const uint32_t key = toVisit.back();
+    toVisit.pop_back();
+    const DosResult<Directory*> dir = directories_->Get(key);
+    // A damaged directory is left alone here; its own operations fail.
+    if (dir.error == kDosGeneralFailure) continue;
+    if (dir.error != kDosOk) return dir.error;
+    for (const uint32_t slot : dir.value->live) {
+      const DosResult<RawEntry> raw = directories_->Read(*dir.value, slot);
+      if (raw.error != kDosOk) return raw.error;
+      if (IsVolumeLabel(raw.value) || IsDotEntry(raw.value)) continue;
+      const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
+      if (!geometry_.IsDataCluster(cluster)) continue;
+      firsts.push_back(cluster);
+      if (!(raw.value[kEntryAttribute] & kAttrDirectory)) continue;
+      directories.push_back(Reference{key, slot, cluster});
+      if (visited.insert(cluster).second) toVisit.push_back(cluster);
+    }
+    directories_->Trim();
+  }
+  std::sort(firsts.begin(), firsts.end());
+  for (size_t i = 0; i < firsts.size();) {
+    size_t j = i;
+    while (j < firsts.size() && firsts[j] == firsts[i]) ++j;
+    if (j - i > 1) shared_[firsts[i]] = static_cast<uint32_t>(j - i);
+    i = j;
+  }
+  if (shared_.empty()) return kDosOk;
+  return RepairDirectoryAliases(directories);
+}
+
+// A directory moved to another parent by a run that was cut short stands in
+// both parents. Its ".." tells which entry is real; the other entry goes,
+// the chain stays. Anything else that shares a chain is left as it is.
+DosError FatImageDrive::RepairDirectoryAliases(const std::vector<Reference>& directories) {
+  for (auto& [cluster, count] : shared_) {
+    std::vector<Reference> refs;
+    for (const Reference& ref : directories) {
+      if (ref.cluster == cluster) refs.push_back(ref);
+    }
+    if (refs.size() != count) continue;
+    const uint8_t* first = cache_->Read(geometry_.ClusterSector(cluster));
+    if (first == nullptr) return kDosReadFault;
+    RawEntry dotDot{};
+    std::memcpy(dotDot.data(), first + kSlotSize, kSlotSize);
+    if (StoredName(dotDot) != kDotDotName) continue;
+    uint32_t parent = FirstCluster(dotDot, geometry_.type);
+    if (geometry_.type == FatType::kFat32 && parent == geometry_.rootCluster) parent = 0;
+    const auto real = std::find_if(refs.begin(), refs.end(), [&](const Reference& r) { return r.parentKey == parent; });
+    if (real == refs.end()) continue;
+    for (auto ref = refs.begin(); ref != refs.end(); ++ref) {
+      if (ref == real) continue;
+      const DosResult<Directory*> dir = directories_->Get(ref->parentKey);
+      if (dir.error != kDosOk) return dir.error;
+      if (const DosError error = directories_->Erase(*dir.value, ref->slot); error != kDosOk) return error;
+      --count;
+    }
+  }
+  std::erase_if(shared_, [](const auto& item) { return item.second <= 1; });
+  return kDosOk;
+}
+
+DosError FatImageDrive::Ready() {
+  if (stopped()) return kDosWriteFault;
+  directories_->Trim();
+  return kDosOk;
+}
+
+DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
+  DosResult<Directory*> current = directories_->Get(0);
+  for (const std::string& part : dir.parts) {
+    if (current.error != kDosOk) return current;
+    const std::optional<uint32_t> slot = current.value->Find(FcbForm(part));
+    if (!slot) return {nullptr, kDosPathNotFound};
+    const DosResult<RawEntry> raw = directories_->Read(*current.value, *slot);
+    if (raw.error != kDosOk) return {nullptr, raw.error};
+    if (!(raw.value[kEntryAttribute] & kAttrDirectory)) return {nullptr, kDosPathNotFound};
+    const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
+    if (!geometry_.IsDataCluster(cluster)) return {nullptr, kDosGeneralFailure};
+    current = directories_->Get(cluster);
+  }
+  return current;
+}
+
+DosResult<FatImageDrive::Located> FatImageDrive::Locate(const DosPath& path) {
+  if (path.IsRoot()) return {{}, kDosFileNotFound};
+  const DosResult<Directory*> parent = OpenDirectory(path.Parent());
+  if (parent.error != kDosOk) return {{}, parent.error};
+  const std::optional<uint32_t> slot = parent.value->Find(FcbForm(path.Last()));
+  if (!slot) return {{}, kDosFileNotFound};
+  const DosResult<RawEntry> raw = directories_->Read(*parent.value, *slot);
+  return {Located{parent.value, *slot, raw.value}, raw.error};
+}
+
+DosError FatImageDrive::CheckChain(const RawEntry& raw) {
+  const uint32_t cluster = FirstCluster(raw, geometry_.type);
+  if (cluster == 0) return kDosOk;
+  return fat_->ChainLength(cluster, geometry_.clusterCount).error;
+}
+
+DosError FatImageDrive::Release(uint32_t firstCluster) {
+  if (firstCluster == 0) return kDosOk;
+  const auto shared = shared_.find(firstCluster);
+  if (shared != shared_.end()) {
+    // Another entry still points at this chain.
+    if (--shared->second <= 1) shared_.erase(shared);
+    return kDosOk;
+  }
+  return fat_->FreeChain(firstCluster);
+}
+
+RawEntry FatImageDrive::NewDirectoryEntry(const std::string& fcbName, uint32_t cluster) const {
+  RawEntry raw{};
+  SetStoredName(raw, fcbName);
+  raw[kEntryAttribute] = kAttrDirectory;
+  const DosStamp stamp = StampOf(clock_());
+  PutLe16(raw.data() + kEntryTime, stamp.time);
+  PutLe16(raw.data() + kEntryDate, stamp.date);
+  if (geometry_.type == FatType::kFat32) {
+    raw[kEntryCreateTenths] = stamp.tenths;
+    PutLe16(raw.data() + kEntryCreateTime, stamp.time);
+    PutLe16(raw.data() + kEntryCreateDate, stamp.date);
+    PutLe16(raw.data() + kEntryAccessDate, stamp.date);
+  }
+  SetFirstCluster(raw, cluster, geometry_.type);
+  return raw;
+}
+
+DosResult<DirectorySlot> FatImageDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
+  if (const DosError error = Ready(); error != kDosOk) return {{}, error};
+  const DosResult<Directory*> directory = OpenDirectory(dir);
+  if (directory.error != kDosOk) return {{}, directory.error};
+  const auto slot = directory.value->live.lower_bound(position);
+  if (slot == directory.value->live.end()) return {{}, kDosNoMoreFiles};
+  const DosResult<RawEntry> raw = directories_->Read(*directory.value, *slot);
+  if (raw.error != kDosOk) return {{}, raw.error};
+  return {DirectorySlot{*slot, ToFindData(raw.value)}, kDosOk};
+}
+
+DosResult<FindData> FatImageDrive::Lookup(const DosPath& path) {
+  if (const DosError error = Ready(); error != kDosOk) return {{}, error};
+  const DosResult<Located> found = Locate(path);
+  if (found.error != kDosOk) return {{}, found.error};
+  return {ToFindData(found.value.raw), kDosOk};
+}
+
+DosError FatImageDrive::MakeDirectory(const DosPath& path) {
+  if (path.IsRoot()) return kDosAccessDenied;
+  if (const DosError error = Ready(); error != kDosOk) return error;
+  const DosResult<Directory*> parent = OpenDirectory(path.Parent());
+  if (parent.error != kDosOk) return parent.error;
+  const std::string name = FcbForm(path.Last());
+  if (parent.value->Find(name)) return kDosAccessDenied;
+  // A full fixed root fails here, before anything is allocated.
+  if (!directories_->HasRoom(*parent.value, 1)) return kDosAccessDenied;
+  const DosResult<uint32_t> cluster = fat_->Allocate();
+  if (cluster.error != kDosOk) return cluster.error;
+  const RawEntry entry = NewDirectoryEntry(name, cluster.value);
+  // The cluster is marked in the FAT first, then written with "." and ".."
+  // and zeros, then the entry in the parent makes it a directory: a run
+  // killed before that last write leaks one cluster and nothing else.
+  std::vector<uint8_t> bytes(geometry_.bytesPerCluster(), 0);
+  RawEntry dot = entry;
+  SetStoredName(dot, kDotName);
+  RawEntry dotDot = entry;
+  SetStoredName(dotDot, kDotDotName);
+  SetFirstCluster(dotDot, parent.value->key, geometry_.type);
+  std::memcpy(bytes.data(), dot.data(), kSlotSize);
+  std::memcpy(bytes.data() + kSlotSize, dotDot.data(), kSlotSize);
+  if (!cache_->Write(geometry_.ClusterSector(cluster.value), bytes.data(), geometry_.sectorsPerCluster)) {
+    return kDosWriteFault;
+  }
+  uint32_t slot = 0;
+  const DosError inserted = directories_->Insert(*parent.value, {entry}, &slot);
+  // The parent could not grow (a full disk): the new cluster belongs to nobody.
+  if (inserted == kDosAccessDenied) fat_->FreeChain(cluster.value);
+  return inserted;
+}
+
+DosError FatImageDrive::RemoveDirectory(const DosPath& path) {
+  if (path.IsRoot()) return kDosAccessDenied;
+  if (const DosError error = Ready(); error != kDosOk) return error;
+  const DosResult<Located> found = Locate(path);
+  if (found.error == kDosFileNotFound) return kDosPathNotFound;
+  if (found.error != kDosOk) return found.error;
+  if (!(found.value.raw[kEntryAttribute] & kAttrDirectory)) return kDosPathNotFound;
+  const uint32_t cluster = FirstCluster(found.value.raw, geometry_.type);
+  if (!geometry_.IsDataCluster(cluster)) return kDosGeneralFailure;
+  // Reading the directory walks its chain: a damaged one fails here.
+  const DosResult<Directory*> dir = directories_->Get(cluster);
+  if (dir.error != kDosOk) return dir.error;
+  for (const uint32_t slot : dir.value->live) {
+    const DosResult<RawEntry> raw = directories_->Read(*dir.value, slot);
+    if (raw.error != kDosOk) return raw.error;
+    if (!IsDotEntry(raw.value)) return kDosAccessDenied;
+  }
+  // The entry goes before its chain is freed: a run killed in between leaks
+  // the chain and frees nothing still in use.
+  if (const DosError error = directories_->Erase(*found.value.parent, found.value.slot); error != kDosOk) return error;
+  directories_->Forget(cluster);
+  return Release(cluster);
+}
+
+DosError FatImageDrive::DeleteFile(const DosPath& path) {
+  if (const DosError error = Ready(); error != kDosOk) return error;
+  const DosResult<Located> found = Locate(path);
+  if (found.error != kDosOk) return found.error;
+  const RawEntry& raw = found.value.raw;
+  if (raw[kEntryAttribute] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) return kDosAccessDenied;
+  // A chain that cannot be walked to its end is not freed at all.
+  if (const DosError error = CheckChain(raw); error != kDosOk) return error;
+  // The entry with its long name first, then the chain (see RemoveDirectory).
+  if (const DosError error = directories_->Erase(*found.value.parent, found.value.slot); error != kDosOk) return error;
+  return Release(FirstCluster(raw, geometry_.type));
+}
+
+DosError FatImageDrive::PointParentAt(uint32_t directory, uint32_t parentKey) {
+  const uint32_t sector = geometry_.ClusterSector(directory);
+  const uint8_t* bytes = cache_->Read(sector);
+  if (bytes == nullptr) return kDosReadFault;
+  std::vector<uint8_t> copy(bytes, bytes + geometry_.bytesPerSector);
+  RawEntry dotDot{};
+  std::memcpy(dotDot.data(), copy.data() + kSlotSize, kSlotSize);
+  if (StoredName(dotDot) != kDotDotName) return kDosOk;  // nothing there to keep right
+  SetFirstCluster(dotDot, parentKey, geometry_.type);
+  std::memcpy(copy.data() + kSlotSize, dotDot.data(), kSlotSize);
+  return cache_->Write(sector, copy.data()) ? kDosOk : kDosWriteFault;
+}
+
+DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
+  if (from.IsRoot() || to.IsRoot()) return kDosAccessDenied;
+  if (const DosError error = Ready(); error != kDosOk) return error;
+  const DosResult<Located> source = Locate(from);
+  if (source.error != kDosOk) return source.error;
+  const DosResult<Directory*> target = OpenDirectory(to.Parent());
+  if (target.error != kDosOk) return target.error;
+  const std::string name = FcbForm(to.Last());
+  if (target.value->Find(name)) return kDosAccessDenied;  // never replaces
+  const RawEntry& raw = source.value.raw;
+  if ((raw[kEntryAttribute] & kAttrDirectory) && IsInside(to, from)) return kDosAccessDenied;
+  std::vector<uint32_t> longName;
+  const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
+  if (error != kDosOk) return error;
+  const bool sameName = StoredName(raw) == name;
+  RawEntry renamed = raw;
+  if (!sameName) {
+    SetStoredName(renamed, name);
+    renamed[kEntryCaseFlags] &= static_cast<uint8_t>(~kCaseFlags);  // the new name is upper case as given
+  }
+  if (source.value.parent == target.value) return RenameInPlace(source.value, longName, renamed);
+  // A long name belongs to its short name: it moves along only with it.
+  return MoveEntry(source.value, *target.value, sameName ? longName : std::vector<uint32_t>{}, renamed);
+}
+
+DosError FatImageDrive::RenameInPlace(const Located& source, const std::vector<uint32_t>& longName,
+                                      const RawEntry& renamed) {
+  // The old long name is dropped in the same write as a rule (one sector);
+  // across two sectors it goes first, so a kill leaves the old short name
+  // without its long name.
+  const DosResult<std::vector<RawEntry>> parts = directories_->ReadSlots(*source.parent, longName);
+  if (parts.error != kDosOk) return parts.error;
+  std::vector<std::pair<uint32_t, RawEntry>> changes;
+  for (size_t i = 0; i < longName.size(); ++i) {
+    RawEntry deleted = parts.value[i];
+    deleted[0] = kSlotDeleted;
+    changes.emplace_back(longName[i], deleted);
+  }
+  changes.emplace_back(source.slot, renamed);
+  return directories_->WriteSlots(*source.parent, changes);
+}
+
+DosError FatImageDrive::MoveEntry(const Located& source, Directory& target, const std::vector<uint32_t>& longName,
+                                  const RawEntry& renamed) {
+  // The new entry first, then the old one goes. A kill in between leaves two
+  // entries on one chain, which the next run tolerates (it frees such a
+  // chain through neither) and repairs; the other order would lose the entry.
+  DosResult<std::vector<RawEntry>> run = directories_->ReadSlots(*source.parent, longName);
+  if (run.error != kDosOk) return run.error;
+  run.value.push_back(renamed);
+  uint32_t slot = 0;
+  if (const DosError error = directories_->Insert(target, run.value, &slot); error != kDosOk) return error;
+  if (renamed[kEntryAttribute] & kAttrDirectory) {
+    // Until ".." names the new parent, the entry in the old one counts as the real one.
+    const DosError error = PointParentAt(FirstCluster(renamed, geometry_.type), target.key);
+    if (error != kDosOk) return error;
+  }
+  return directories_->Erase(*source.parent, source.slot);
+}
+
+DosResult<std::unique_ptr<InputFile>> FatImageDrive::OpenForInput(const DosPath& path) {
+  if (const DosError error = Ready(); error != kDosOk) return {nullptr, error};
+  const DosResult<Located> found = Locate(path);
+  if (found.error != kDosOk) return {nullptr, found.error};
+  const RawEntry& raw = found.value.raw;
+  if (raw[kEntryAttribute] & (kAttrDirectory | kAttrVolume)) return {nullptr, kDosAccessDenied};
+  const uint32_t cluster = FirstCluster(raw, geometry_.type);
+  const uint32_t size = Le32(raw.data() + kEntrySize);
+  if (size > 0 && !geometry_.IsDataCluster(cluster)) return {nullptr, kDosGeneralFailure};
+  return {std::make_unique<FatInputFile>(*image_, *fat_, geometry_, cluster, size), kDosOk};
+}
+
+DiskSpace FatImageDrive::FreeSpace() {
+  if (stopped()) return DiskSpace{};
+  DiskSpace space;
+  space.sectorsPerCluster = static_cast<uint16_t>(geometry_.sectorsPerCluster);
+  space.bytesPerSector = static_cast<uint16_t>(geometry_.bytesPerSector);
+  space.freeClusters = static_cast<uint16_t>(std::min<uint32_t>(fat_->freeClusters(), 0xFFFF));
+  space.totalClusters = static_cast<uint16_t>(std::min<uint32_t>(geometry_.clusterCount, 0xFFFF));
+  return space;
+}
+
+DosError FatImageDrive::Flush() {
+  if (stopped()) return kDosWriteFault;
+  if (const DosError error = fat_->WriteSummary(); error != kDosOk) return error;
+  return image_->Sync() ? kDosOk : kDosWriteFault;
+}
+
+DosResult<uint32_t> FatImageDrive::DirectoryClusters(const DosPath& dir) {
+  if (const DosError error = Ready(); error != kDosOk) return {0, error};
+  const DosResult<Directory*> directory = OpenDirectory(dir);
+  if (directory.error != kDosOk) return {0, directory.error};
+  return {static_cast<uint32_t>(directory.value->clusters.size()), kDosOk};
+}
+
+}  // namespace veltramo

@@ -1,0 +1,111 @@
+// A DOS drive on a FAT12/16/32 disk image (a file or a block device, whole
+// or one MBR partition). The image is the disk: its names, attributes, dates,
+// directory order and geometry are what the drive reports.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/fat/fat_directory.h"
+#include "platform/fat/fat_table.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/fat/image_file.h"
+#include "platform/fat/sector_cache.h"
+
+namespace veltramo {
+
+struct ImageOpenResult {
+  std::unique_ptr<Drive> drive;
+  std::string error;  // one line for standard error, no newline
+};
+
+struct FatImageOptions {
+  // The time that new directories are dated with (local time); the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> clock;
+  // Called before each write with its number (from 1). Returning false stops
+  // the drive there, as if the run were killed: that write and every later
+  // one are not made, and every operation fails with kDosWriteFault.
+  WriteSeam beforeWrite;
+  size_t cacheSectors = 256;
+  size_t cachedDirectories = 16;
+};
+
+// Opens the image for the run (locked), or says in one line why it cannot be
+// used; a refused image is left untouched. `partition` 0 takes a superfloppy
+// or the first FAT partition of an MBR; 1-4 take that MBR entry.
+ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const FatImageOptions& options = {});
+
+class FatImageDrive : public Drive {
+ public:
+  ~FatImageDrive() override;
+
+  DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
+  DosResult<FindData> Lookup(const DosPath& path) override;
+  DosError MakeDirectory(const DosPath& path) override;
+  DosError RemoveDirectory(const DosPath& path) override;
+  DosError DeleteFile(const DosPath& path) override;
+  DosError Rename(const DosPath& from, const DosPath& to) override;
+  DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
+  DiskSpace FreeSpace() override;
+  DosError Flush() override;
+
+  const FatGeometry& geometry() const { return geometry_; }
+  uint64_t writeCount() const { return image_->writes(); }
+  uint32_t freeClusters() const { return fat_->freeClusters(); }  // unclamped, unlike FreeSpace
+  bool stopped() const { return image_->stopped(); }
+  // The number of clusters a directory occupies (0 for the fixed root).
+  DosResult<uint32_t> DirectoryClusters(const DosPath& dir);
+
+ private:
+  friend ImageOpenResult OpenFatImage(const std::string&, int, const FatImageOptions&);
+
+  // A directory entry found by path.
+  struct Located {
+    Directory* parent = nullptr;
+    uint32_t slot = 0;
+    RawEntry raw{};
+  };
+
+  FatImageDrive(std::unique_ptr<ImageFile> image, const FatGeometry& geometry, const FatImageOptions& options);
+  DosError Open();
+  // An entry seen by the census at open.
+  struct Reference {
+    uint32_t parentKey = 0;
+    uint32_t slot = 0;
+    uint32_t cluster = 0;
+  };
+  DosError TakeCensus();
+  DosError RepairDirectoryAliases(const std::vector<Reference>& directories);
+
+  DosError Ready();
+  DosResult<Directory*> OpenDirectory(const DosPath& dir);
+  DosResult<Located> Locate(const DosPath& path);
+  DosError CheckChain(const RawEntry& raw);
+  DosError Release(uint32_t firstCluster);
+  DosError RenameInPlace(const Located& source, const std::vector<uint32_t>& longName, const RawEntry& renamed);
+  DosError MoveEntry(const Located& source, Directory& target, const std::vector<uint32_t>& longName,
+                     const RawEntry& renamed);
+  DosError PointParentAt(uint32_t directory, uint32_t parentKey);
+  RawEntry NewDirectoryEntry(const std::string& fcbName, uint32_t cluster) const;
+
+  std::unique_ptr<ImageFile> image_;
+  FatGeometry geometry_;
+  std::function<std::chrono::system_clock::time_point()> clock_;
+  std::unique_ptr<SectorCache> cache_;
+  std::unique_ptr<FatTable> fat_;
+  std::unique_ptr<DirectoryStore> directories_;
+  // First clusters that more than one entry points at (a move cut short
+  // leaves two), with the number of such entries: freeing the chain through
+  // one would destroy the other.
+  std::unordered_map<uint32_t, uint32_t> shared_;
+  bool opened_ = false;
+};
+
+}  // namespace veltramo

@@ -1,0 +1,601 @@
+// The FAT image drive on images made by mkfs.fat and mtools, each test that
+// writes ending with fsck.fat -n finding nothing.
+#include "platform/fat/fat_image_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "support/fat_images.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+using testing::FatImage;
+using testing::ImageLayout;
+
+struct Layout {
+  std::string name;
+  ImageLayout image;
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+ImageLayout Image(int fatBits, uint32_t kilobytes, uint32_t sectorSize = 512, uint32_t sectorsPerCluster = 1,
+                  uint32_t fatCount = 2, uint32_t partitionSector = 0, uint8_t partitionType = 0x06) {
+  ImageLayout layout;
+  layout.fatBits = fatBits;
+  layout.kilobytes = kilobytes;
+  layout.sectorSize = sectorSize;
+  layout.sectorsPerCluster = sectorsPerCluster;
+  layout.fatCount = fatCount;
+  layout.partitionSector = partitionSector;
+  layout.partitionType = partitionType;
+  return layout;
+}
+
+const Layout kLayouts[] = {
+    {"Fat12", Image(12, 1440)},
+    {"Fat12OneFat", Image(12, 1440, 512, 2, 1)},
+    {"Fat16", Image(16, 4096)},
+    {"Fat16Sectors4096", Image(16, 20480, 4096)},
+    {"Fat16Partition", Image(16, 4096, 512, 1, 2, 63)},
+    {"Fat32", Image(32, 34000)},
+    {"Fat32Partition", Image(32, 34000, 512, 1, 2, 2048, 0x0C)},
+};
+
+DosPath P(const std::string& text) {
+  DosPath path;
+  std::stringstream parts(text);
+  for (std::string part; std::getline(parts, part, '/');) {
+    if (!part.empty()) path.parts.push_back(part);
+  }
+  return path;
+}
+
+std::vector<std::string> Names(Drive& drive, const std::string& dir) {
+  std::vector<std::string> names;
+  uint32_t previous = 0;
+  for (DosResult<DirectorySlot> slot = drive.EntryAtOrAfter(P(dir), 0); slot.error == kDosOk;
+       slot = drive.EntryAtOrAfter(P(dir), slot.value.position + 1)) {
+    EXPECT_TRUE(names.empty() || slot.value.position > previous) << "positions must rise";
+    previous = slot.value.position;
+    names.push_back(slot.value.entry.name);
+  }
+  return names;
+}
+
+DosResult<std::string> ReadAll(Drive& drive, const std::string& path, size_t chunk = 4096) {
+  DosResult<std::unique_ptr<InputFile>> file = drive.OpenForInput(P(path));
+  if (file.error != kDosOk) return {"", file.error};
+  std::string content;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const DosResult<size_t> got = file.value->Read(buffer.data(), buffer.size());
+    if (got.error != kDosOk) return {content, got.error};
+    if (got.value == 0) return {content, kDosOk};
+    content.append(buffer.data(), got.value);
+  }
+}
+
+uint16_t DosDate(const std::tm& local) {
+  return static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+std::tm LocalDaysAgo(int days) {
+  std::time_t now = std::time(nullptr) - std::time_t{days} * 86400;
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+std::string Bytes(size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 509) & 0xFF);
+  return bytes;
+}
+
+class FatImageFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  }
+
+  void Make(const ImageLayout& layout, const std::string& name = "disk.img") {
+    layout_ = layout;
+    image_ = std::make_unique<FatImage>(scratch_ / name, layout);
+  }
+
+  std::unique_ptr<FatImageDrive> Open(const FatImageOptions& options = {}) {
+    ImageOpenResult opened = OpenFatImage(image_->path(), 0, options);
+    EXPECT_EQ(opened.error, "");
+    return std::unique_ptr<FatImageDrive>(dynamic_cast<FatImageDrive*>(opened.drive.release()));
+  }
+
+  void ExpectClean() {
+    bool clean = false;
+    const std::string report = image_->Check(&clean);
+    EXPECT_TRUE(clean) << report;
+  }
+
+  // The figures fsck.fat gives: used and total clusters.
+  std::pair<uint32_t, uint32_t> FsckClusters() {
+    bool clean = false;
+    const std::string report = image_->Check(&clean);
+    const size_t at = report.rfind("files, ");
+    unsigned used = 0, total = 0;
+    if (at != std::string::npos) std::sscanf(report.c_str() + at, "files, %u/%u", &used, &total);
+    return {used, total};
+  }
+
+  uint32_t ClusterBytes() const { return layout_.sectorSize * layout_.sectorsPerCluster; }
+  uint32_t SlotsPerCluster() const { return ClusterBytes() / 32; }
+
+  testing::TempDir scratch_;
+  ImageLayout layout_;
+  std::unique_ptr<FatImage> image_;
+};
+
+class FatDriveTest : public FatImageFixture, public ::testing::WithParamInterface<Layout> {
+ protected:
+  void SetUp() override {
+    FatImageFixture::SetUp();
+    if (!IsSkipped()) Make(GetParam().image);
+  }
+};
+
+TEST_P(FatDriveTest, ListsEntriesInSlotOrderAsTheDiskHoldsThem) {
+  ImageLayout labelled = GetParam().image;
+  labelled.label = "SPOOLDISK";
+  Make(labelled, "label.img");
+  image_->MakeDirectory("MAIL");
+  image_->AddFile("MAIL/B.TXT", "bb", 40);
+  image_->AddFile("MAIL/Long file name.txt", "long");
+  image_->AddFile("MAIL/A.TXT", "a");
+  image_->MakeDirectory("MAIL/SUB");
+  image_->SetAttributes("MAIL/A.TXT", "+h");
+  auto drive = Open();
+
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"SPOOLDIS.K", "MAIL"}));
+  EXPECT_EQ(drive->EntryAtOrAfter(P(""), 0).value.entry.attribute, kAttrVolume);
+  EXPECT_EQ(Names(*drive, "MAIL"), (std::vector<std::string>{".", "..", "B.TXT", "LONGFI~1.TXT", "A.TXT", "SUB"}));
+  EXPECT_EQ(Names(*drive, "MAIL/SUB"), (std::vector<std::string>{".", ".."}));
+
+  const DosResult<FindData> old = drive->Lookup(P("MAIL/B.TXT"));
+  ASSERT_EQ(old.error, kDosOk);
+  EXPECT_EQ(old.value.size, 2u);
+  EXPECT_EQ(old.value.date, DosDate(LocalDaysAgo(40)));
+  EXPECT_EQ(old.value.time, 12 << 11);  // noon, as the file was dated
+  EXPECT_EQ(drive->Lookup(P("MAIL/A.TXT")).value.attribute, kAttrHidden | kAttrArchive);
+  EXPECT_EQ(drive->Lookup(P("MAIL/SUB")).value.attribute & kAttrDirectory, kAttrDirectory);
+
+  struct Case {
+    std::string path;
+    DosError error;
+  };
+  const Case lookups[] = {
+      {"MAIL/LONGFI~1.TXT", kDosOk},   {"MAIL/NONE.TXT", kDosFileNotFound}, {"NOPE/A.TXT", kDosPathNotFound},
+      {"MAIL/B.TXT/X", kDosPathNotFound}, {"SPOOLDIS.K", kDosFileNotFound},
+  };
+  for (const Case& c : lookups) EXPECT_EQ(drive->Lookup(P(c.path)).error, c.error) << c.path;
+  EXPECT_EQ(drive->EntryAtOrAfter(P("NOPE"), 0).error, kDosPathNotFound);
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/B.TXT"), 0).error, kDosPathNotFound);
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL"), 1000).error, kDosNoMoreFiles);
+}
+
+TEST_P(FatDriveTest, NamesReadAsDosStoresThem) {
+  image_->AddFile("XABC.TXT", "x");
+  image_->AddFile("lower.txt", "l");  // a short name with the lower-case flags set
+  const std::string image = testing::ReadFile(image_->path());
+  const size_t at = image.find("XABC    TXT");
+  ASSERT_NE(at, std::string::npos);
+  testing::PatchBytes(image_->path(), at, "\x05");
+  auto drive = Open();
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"\xE5" "ABC.TXT", "LOWER.TXT"}));
+  EXPECT_EQ(drive->Lookup(P("\xE5" "ABC.TXT")).error, kDosOk);
+  EXPECT_EQ(drive->Rename(P("LOWER.TXT"), P("\xE5" "Q.TXT")), kDosOk);
+  drive.reset();
+  EXPECT_NE(testing::ReadFile(image_->path()).find("\x05Q      TXT"), std::string::npos);
+  ExpectClean();
+}
+
+TEST_P(FatDriveTest, NewDirectoryHasDotEntriesAndTheClockDate) {
+  image_->MakeDirectory("MAIL");
+  image_->AddFile("MAIL/A.TXT", "a");
+  std::tm when{};
+  when.tm_year = 123, when.tm_mon = 4, when.tm_mday = 17, when.tm_hour = 13, when.tm_min = 45, when.tm_sec = 22;
+  when.tm_isdst = -1;
+  const std::time_t moment = std::mktime(&when);
+  FatImageOptions options;
+  options.clock = [moment] { return std::chrono::system_clock::from_time_t(moment); };
+  auto drive = Open(options);
+
+  EXPECT_EQ(drive->MakeDirectory(P("NEW")), kDosOk);
+  EXPECT_EQ(drive->MakeDirectory(P("NEW/SUB")), kDosOk);
+  EXPECT_EQ(drive->MakeDirectory(P("MAIL/IN.BAK")), kDosOk);
+  EXPECT_EQ(Names(*drive, "NEW"), (std::vector<std::string>{".", "..", "SUB"}));
+  EXPECT_EQ(Names(*drive, "NEW/SUB"), (std::vector<std::string>{".", ".."}));
+  const FindData made = drive->Lookup(P("NEW/SUB")).value;
+  EXPECT_EQ(made.attribute, kAttrDirectory);
+  EXPECT_EQ(made.date, (43 << 9) | (5 << 5) | 17);
+  EXPECT_EQ(made.time, (13 << 11) | (45 << 5) | 11);
+
+  struct Case {
+    std::string path;
+    DosError error;
+  };
+  const Case refused[] = {
+      {"NEW", kDosAccessDenied}, {"MAIL/A.TXT", kDosAccessDenied}, {"NOPE/X", kDosPathNotFound},
+      {"MAIL/A.TXT/X", kDosPathNotFound}, {"", kDosAccessDenied},
+  };
+  for (const Case& c : refused) EXPECT_EQ(drive->MakeDirectory(P(c.path)), c.error) << c.path;
+  drive.reset();
+  ExpectClean();
+}
+
+TEST_P(FatDriveTest, DirectoriesGrowOneZeroedClusterAtATime) {
+  auto drive = Open();
+  ASSERT_EQ(drive->MakeDirectory(P("BIG")), kDosOk);
+  const uint32_t count = 2 * SlotsPerCluster();  // with "." and ".." a third cluster is needed
+  std::vector<std::string> expected = {".", ".."};
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string name = "D" + std::to_string(1000 + i);
+    ASSERT_EQ(drive->MakeDirectory(P("BIG/" + name)), kDosOk) << name;
+    expected.push_back(name);
+  }
+  EXPECT_EQ(drive->DirectoryClusters(P("BIG")).value, 3u);
+  EXPECT_EQ(Names(*drive, "BIG"), expected);
+  drive.reset();
+  ExpectClean();
+  EXPECT_EQ(Names(*Open(), "BIG"), expected);
+}
+
+TEST_P(FatDriveTest, DeletingAFileTakesItsLongNameAndFreesItsChain) {
+  const uint32_t clusterBytes = ClusterBytes();
+  image_->AddFile("A Long Name.txt", Bytes(clusterBytes * 3 - 1, 1));
+  image_->AddFile("KEEP.TXT", "k");
+  image_->AddFile("RO.TXT", "r");
+  image_->SetAttributes("RO.TXT", "+r");
+  image_->MakeDirectory("DIR");
+  auto drive = Open();
+  const uint32_t freeBefore = drive->freeClusters();
+
+  EXPECT_EQ(drive->DeleteFile(P("ALONGN~1.TXT")), kDosOk);
+  EXPECT_EQ(drive->freeClusters(), freeBefore + 3);
+  EXPECT_EQ(drive->Lookup(P("ALONGN~1.TXT")).error, kDosFileNotFound);
+  EXPECT_EQ(drive->DeleteFile(P("RO.TXT")), kDosAccessDenied);
+  EXPECT_EQ(drive->DeleteFile(P("DIR")), kDosAccessDenied);
+  EXPECT_EQ(drive->DeleteFile(P("NONE.TXT")), kDosFileNotFound);
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"KEEP.TXT", "RO.TXT", "DIR"}));
+  drive.reset();
+  EXPECT_EQ(image_->Listing("").find("A Long Name"), std::string::npos);
+  ExpectClean();
+}
+
+TEST_P(FatDriveTest, OnlyEmptyDirectoriesAreRemoved) {
+  image_->MakeDirectory("FULL");
+  image_->AddFile("FULL/A.TXT", "a");
+  image_->MakeDirectory("EMPTY");
+  image_->MakeDirectory("HIDDEN");
+  image_->AddFile("HIDDEN/H.TXT", "h");
+  image_->SetAttributes("HIDDEN/H.TXT", "+h");
+  auto drive = Open();
+  const uint32_t freeBefore = drive->freeClusters();
+  EXPECT_EQ(drive->RemoveDirectory(P("EMPTY")), kDosOk);
+  EXPECT_EQ(drive->freeClusters(), freeBefore + 1);
+  EXPECT_EQ(drive->RemoveDirectory(P("FULL")), kDosAccessDenied);
+  EXPECT_EQ(drive->RemoveDirectory(P("HIDDEN")), kDosAccessDenied);
+  EXPECT_EQ(drive->RemoveDirectory(P("FULL/A.TXT")), kDosPathNotFound);
+  EXPECT_EQ(drive->RemoveDirectory(P("GONE")), kDosPathNotFound);
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"FULL", "HIDDEN"}));
+  drive.reset();
+  ExpectClean();
+}
+
+TEST_P(FatDriveTest, RenamingInPlaceDropsTheOldLongName) {
+  image_->AddFile("Long file name.txt", "content");
+  image_->AddFile("OTHER.TXT", "o");
+  auto drive = Open();
+  EXPECT_EQ(drive->Rename(P("LONGFI~1.TXT"), P("OTHER.TXT")), kDosAccessDenied);
+  EXPECT_EQ(drive->Rename(P("LONGFI~1.TXT"), P("SHORT.CMD")), kDosOk);
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"SHORT.CMD", "OTHER.TXT"}));
+  EXPECT_EQ(ReadAll(*drive, "SHORT.CMD").value, "content");
+  EXPECT_EQ(ReadAll(*drive, "OTHER.TXT").value, "o");
+  drive.reset();
+  EXPECT_EQ(image_->Listing("").find("Long file name"), std::string::npos);
+  ExpectClean();
+}
+
+TEST_P(FatDriveTest, MovingCarriesTheLongNameAndRepointsDotDot) {
+  image_->MakeDirectory("MAIL");
+  image_->AddFile("MAIL/Long file name.txt", "long");
+  image_->AddFile("MAIL/Another long one.txt", "another");
+  image_->MakeDirectory("MAIL/SUB");
+  image_->AddFile("MAIL/SUB/C.TXT", "c");
+  image_->MakeDirectory("MAIL/SUB/DEEP");
+  image_->MakeDirectory("EMPTY");
+  auto drive = Open();
+
+  EXPECT_EQ(drive->Rename(P("MAIL/LONGFI~1.TXT"), P("EMPTY/LONGFI~1.TXT")), kDosOk);
+  EXPECT_EQ(drive->Rename(P("MAIL/ANOTHE~1.TXT"), P("EMPTY/RENAMED.TXT")), kDosOk);
+  EXPECT_EQ(drive->Rename(P("MAIL/SUB"), P("EMPTY/SUB")), kDosOk);
+  EXPECT_EQ(drive->Rename(P("EMPTY/SUB/DEEP"), P("DEEP")), kDosOk);
+  EXPECT_EQ(drive->Rename(P("EMPTY"), P("EMPTY/SUB/EMPTY")), kDosAccessDenied);
+  EXPECT_EQ(drive->Rename(P("MAIL"), P("NOPE/MAIL")), kDosPathNotFound);
+  EXPECT_EQ(drive->Rename(P("MAIL/GONE"), P("EMPTY/GONE")), kDosFileNotFound);
+  EXPECT_EQ(Names(*drive, "MAIL"), (std::vector<std::string>{".", ".."}));
+  EXPECT_EQ(Names(*drive, "EMPTY"), (std::vector<std::string>{".", "..", "LONGFI~1.TXT", "RENAMED.TXT", "SUB"}));
+  EXPECT_EQ(Names(*drive, "EMPTY/SUB"), (std::vector<std::string>{".", "..", "C.TXT"}));
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"MAIL", "EMPTY", "DEEP"}));
+  EXPECT_EQ(ReadAll(*drive, "EMPTY/RENAMED.TXT").value, "another");
+  EXPECT_EQ(ReadAll(*drive, "EMPTY/SUB/C.TXT").value, "c");
+  drive.reset();
+  const std::string listing = image_->Listing("EMPTY");
+  EXPECT_NE(listing.find("Long file name.txt"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Another long one"), std::string::npos) << listing;
+  ExpectClean();  // fsck.fat checks every ".."
+}
+
+TEST_P(FatDriveTest, ReadsAFileAlongItsChainUpToItsSize) {
+  const uint32_t clusterBytes = ClusterBytes();
+  const std::string content = Bytes(clusterBytes * 3 + clusterBytes / 2, 3);
+  image_->AddFile("DATA.BIN", content);
+  image_->AddFile("EMPTY.TXT", "");
+  image_->MakeDirectory("DIR");
+  auto drive = Open();
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{512}, size_t{clusterBytes}, size_t{100000}}) {
+    const DosResult<std::string> read = ReadAll(*drive, "DATA.BIN", chunk);
+    EXPECT_EQ(read.error, kDosOk);
+    EXPECT_TRUE(read.value == content) << "chunk " << chunk << ": " << read.value.size() << " bytes";
+  }
+  EXPECT_EQ(ReadAll(*drive, "EMPTY.TXT").value, "");
+  EXPECT_EQ(drive->OpenForInput(P("DIR")).error, kDosAccessDenied);
+}
+
+TEST_P(FatDriveTest, FreeSpaceIsTheImagesOwn) {
+  image_->AddFile("A.TXT", Bytes(5000, 2));
+  const auto [used, total] = FsckClusters();
+  const DiskSpace space = Open()->FreeSpace();
+  EXPECT_EQ(space.bytesPerSector, GetParam().image.sectorSize);
+  EXPECT_EQ(space.sectorsPerCluster, GetParam().image.sectorsPerCluster);
+  EXPECT_EQ(space.totalClusters, std::min<uint32_t>(total, 0xFFFF));
+  EXPECT_EQ(space.freeClusters, std::min<uint32_t>(total - used, 0xFFFF));
+}
+
+// What the compaction does: a directory that once grew is rebuilt under a
+// new name entry by entry, and takes only the clusters its entries need.
+TEST_P(FatDriveTest, ARebuiltDirectoryOccupiesFewerClusters) {
+  image_->MakeDirectory("MAIL");
+  image_->AddFile("MAIL/Long kept name.txt", "kept");
+  auto drive = Open();
+  const uint32_t count = 3 * SlotsPerCluster();
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(drive->MakeDirectory(P("MAIL/M" + std::to_string(i))), kDosOk);
+  }
+  const uint32_t grown = drive->DirectoryClusters(P("MAIL")).value;
+  EXPECT_EQ(grown, 4u);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % 40 == 7) continue;
+    ASSERT_EQ(drive->RemoveDirectory(P("MAIL/M" + std::to_string(i))), kDosOk);
+  }
+  const std::vector<std::string> kept = Names(*drive, "MAIL");
+  ASSERT_EQ(drive->Rename(P("MAIL"), P("MAIL.BAK")), kDosOk);
+  ASSERT_EQ(drive->MakeDirectory(P("MAIL")), kDosOk);
+  // Each pass takes the first entry left, as the compaction's listing does.
+  for (DosResult<DirectorySlot> slot = drive->EntryAtOrAfter(P("MAIL.BAK"), 2); slot.error == kDosOk;
+       slot = drive->EntryAtOrAfter(P("MAIL.BAK"), 2)) {
+    const std::string& name = slot.value.entry.name;
+    ASSERT_EQ(drive->Rename(P("MAIL.BAK/" + name), P("MAIL/" + name)), kDosOk) << name;
+  }
+  ASSERT_EQ(drive->RemoveDirectory(P("MAIL.BAK")), kDosOk);
+  EXPECT_EQ(Names(*drive, "MAIL"), kept);
+  EXPECT_LT(drive->DirectoryClusters(P("MAIL")).value, grown);
+  EXPECT_EQ(drive->DirectoryClusters(P("MAIL")).value, 1u);
+  drive.reset();
+  EXPECT_NE(image_->Listing("MAIL").find("Long kept name.txt"), std::string::npos);
+  ExpectClean();
+}
+
+bool Exists(Drive& drive, const std::string& path) { return drive.Lookup(P(path)).error == kDosOk; }
+
+// What fsck.fat may still say after a run was killed and the next one
+// completed: clusters the killed run had allocated and not linked.
+bool OnlyLeakedClusters(const std::string& report) {
+  std::stringstream lines(report);
+  std::string line;
+  std::getline(lines, line);  // banner
+  while (std::getline(lines, line)) {
+    const bool allowed = line.empty() || line.rfind("Reclaimed ", 0) == 0 ||
+                         line.rfind("Free cluster summary wrong", 0) == 0 || line == "  Auto-correcting." ||
+                         line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos;
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The steps of a compaction: a new directory, moves into it, removals.
+void CompactionSteps(Drive& drive) {
+  drive.MakeDirectory(P("NEW"));
+  drive.Rename(P("MAIL/LONGFI~1.TXT"), P("NEW/LONGFI~1.TXT"));
+  drive.Rename(P("MAIL/SUB"), P("NEW/SUB"));
+  drive.DeleteFile(P("MAIL/OLD.TXT"));
+  drive.RemoveDirectory(P("EMPTY"));
+  drive.Flush();
+}
+
+// Completes the steps the way the next compaction does: an entry found in
+// both places is erased at its destination, then moved again.
+void CompleteCompaction(FatImageDrive& drive) {
+  if (!Exists(drive, "NEW")) {
+    EXPECT_EQ(drive.MakeDirectory(P("NEW")), kDosOk);
+  }
+  for (const std::string name : {"LONGFI~1.TXT", "SUB"}) {
+    const bool moved = Exists(drive, "NEW/" + name);
+    const bool left = Exists(drive, "MAIL/" + name);
+    if (moved && left) {
+      EXPECT_EQ(name, "LONGFI~1.TXT") << "a directory in two parents is repaired when the image is opened";
+      const uint32_t free = drive.freeClusters();
+      EXPECT_EQ(drive.DeleteFile(P("NEW/" + name)), kDosOk);
+      EXPECT_EQ(drive.freeClusters(), free) << "a chain that another entry points at was freed";
+    }
+    if (left) {
+      EXPECT_EQ(drive.Rename(P("MAIL/" + name), P("NEW/" + name)), kDosOk) << name;
+    }
+  }
+  if (Exists(drive, "MAIL/OLD.TXT")) {
+    EXPECT_EQ(drive.DeleteFile(P("MAIL/OLD.TXT")), kDosOk);
+  }
+  if (Exists(drive, "EMPTY")) {
+    EXPECT_EQ(drive.RemoveDirectory(P("EMPTY")), kDosOk);
+  }
+}
+
+TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
+  for (uint64_t cut = 1;; ++cut) {
+    if (image_) std::remove(image_->path().c_str());
+    Make(GetParam().image, "cut" + std::to_string(cut) + ".img");
+    image_->MakeDirectory("MAIL");
+    image_->AddFile("MAIL/Long file name.txt", Bytes(ClusterBytes() + 10, 4));
+    image_->AddFile("MAIL/OLD.TXT", "old");
+    image_->MakeDirectory("MAIL/SUB");
+    image_->AddFile("MAIL/SUB/C.TXT", "c");
+    image_->MakeDirectory("EMPTY");
+    bool killed = false;
+    FatImageOptions options;
+    options.beforeWrite = [&](uint64_t number) {
+      killed = killed || number >= cut;
+      return number < cut;
+    };
+    {
+      auto drive = Open(options);
+      CompactionSteps(*drive);
+      EXPECT_EQ(drive->stopped(), killed);
+      if (killed) {
+        EXPECT_EQ(drive->Lookup(P("MAIL")).error, kDosWriteFault);
+      }
+    }
+    {
+      auto drive = Open();
+      ASSERT_NE(drive, nullptr);
+      // Nothing lost: each entry stands in its old place or its new one.
+      const std::string file = Exists(*drive, "NEW/LONGFI~1.TXT") ? "NEW/LONGFI~1.TXT" : "MAIL/LONGFI~1.TXT";
+      EXPECT_TRUE(ReadAll(*drive, file).value == Bytes(ClusterBytes() + 10, 4)) << "cut at write " << cut;
+      const std::string sub = Exists(*drive, "NEW/SUB") ? "NEW/SUB" : "MAIL/SUB";
+      EXPECT_EQ(ReadAll(*drive, sub + "/C.TXT").value, "c") << "cut at write " << cut;
+      CompleteCompaction(*drive);
+      EXPECT_EQ(Names(*drive, "MAIL"), (std::vector<std::string>{".", ".."})) << "cut at write " << cut;
+      EXPECT_EQ(Names(*drive, "NEW"), (std::vector<std::string>{".", "..", "LONGFI~1.TXT", "SUB"}));
+      EXPECT_EQ(Names(*drive, "NEW/SUB"), (std::vector<std::string>{".", "..", "C.TXT"}));
+      EXPECT_FALSE(Exists(*drive, "EMPTY"));
+    }
+    bool clean = false;
+    const std::string report = image_->Check(&clean);
+    EXPECT_TRUE(clean || (killed && OnlyLeakedClusters(report))) << "cut at write " << cut << "\n" << report;
+    EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
+    if (!killed) break;
+  }
+}
+
+class FatImageCases : public FatImageFixture {};
+
+TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
+  ImageLayout layout = Image(12, 1440);
+  layout.rootEntries = 16;
+  Make(layout);
+  image_->AddFile("A.TXT", "a");
+  image_->MakeDirectory("SUB");
+  image_->AddFile("SUB/B.TXT", "b");
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(drive->MakeDirectory(P("D" + std::to_string(i))), kDosOk) << i;
+  EXPECT_EQ(drive->MakeDirectory(P("FULL")), kDosAccessDenied);
+  EXPECT_EQ(drive->Rename(P("SUB/B.TXT"), P("B.TXT")), kDosAccessDenied);
+  EXPECT_EQ(drive->freeClusters(), free - 14);  // the refused directory took no cluster
+  EXPECT_EQ(Names(*drive, "").size(), 16u);
+  EXPECT_EQ(ReadAll(*drive, "A.TXT").value, "a");
+  EXPECT_EQ(ReadAll(*drive, "SUB/B.TXT").value, "b");
+  // A deleted slot is free again.
+  EXPECT_EQ(drive->DeleteFile(P("A.TXT")), kDosOk);
+  EXPECT_EQ(drive->Rename(P("SUB/B.TXT"), P("B.TXT")), kDosOk);
+  EXPECT_EQ(Names(*drive, "")[0], "B.TXT");
+  drive.reset();
+  ExpectClean();
+}
+
+// Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every copy.
+TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundary) {
+  Make(Image(12, 1440));
+  image_->AddFile("FILL.BIN", Bytes(339 * 512, 6));  // clusters 2 to 340
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  for (const std::string name : {"A", "B", "C"}) ASSERT_EQ(drive->MakeDirectory(P(name)), kDosOk);  // 341 to 343
+  drive.reset();
+  ExpectClean();
+  drive = Open();
+  EXPECT_EQ(drive->freeClusters(), free - 3);
+  EXPECT_EQ(drive->DeleteFile(P("FILL.BIN")), kDosOk);
+  EXPECT_EQ(drive->RemoveDirectory(P("A")), kDosOk);
+  EXPECT_EQ(drive->freeClusters(), free + 339 - 2);
+  EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"B", "C"}));
+  drive.reset();
+  ExpectClean();
+}
+
+// A loop or a cluster outside the data area fails the operation that meets
+// it, at once, and nothing is written.
+TEST_F(FatImageCases, DamagedChainsFailWithoutHangingOrWriting) {
+  Make(Image(16, 4096));
+  image_->AddFile("LOOP.TXT", Bytes(700, 5));  // two clusters
+  image_->AddFile("FAR.TXT", "far");
+  image_->MakeDirectory("LOOPDIR");
+  image_->MakeDirectory("GOOD");
+  const std::string path = image_->path();
+  const std::string boot = testing::ReadBytes(path, 0, 512);
+  auto word = [](const std::string& bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  const uint32_t reserved = word(boot, 14), fatSectors = word(boot, 22);
+  auto setFat = [&](uint32_t cluster, uint32_t value) {
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+      testing::PatchBytes(path, (reserved + copy * fatSectors) * 512 + cluster * 2,
+                          {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+    }
+  };
+  auto firstCluster = [&](const std::string& name) {
+    const std::string bytes = testing::ReadFile(path);
+    const size_t at = bytes.find(name);
+    EXPECT_NE(at, std::string::npos) << name;
+    return std::pair<size_t, uint32_t>{at, word(bytes, at + 26)};
+  };
+  const uint32_t loop = firstCluster("LOOP    TXT").second;
+  setFat(loop + 1, loop);
+  setFat(firstCluster("LOOPDIR    ").second, firstCluster("LOOPDIR    ").second);
+  testing::PatchBytes(path, firstCluster("FAR     TXT").first + 26, "\xF0\xFF");
+  const std::string before = testing::ReadFile(path);
+
+  auto drive = Open();
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(drive->DeleteFile(P("LOOP.TXT")), kDosGeneralFailure);
+  EXPECT_TRUE(ReadAll(*drive, "LOOP.TXT").value.size() == 700);  // reading stops at the size
+  EXPECT_EQ(drive->EntryAtOrAfter(P("LOOPDIR"), 0).error, kDosGeneralFailure);
+  EXPECT_EQ(drive->Lookup(P("LOOPDIR/X")).error, kDosGeneralFailure);
+  EXPECT_EQ(drive->MakeDirectory(P("LOOPDIR/X")), kDosGeneralFailure);
+  EXPECT_EQ(drive->RemoveDirectory(P("LOOPDIR")), kDosGeneralFailure);
+  EXPECT_EQ(drive->Rename(P("GOOD"), P("LOOPDIR/GOOD")), kDosGeneralFailure);
+  EXPECT_EQ(drive->DeleteFile(P("FAR.TXT")), kDosGeneralFailure);
+  EXPECT_EQ(drive->OpenForInput(P("FAR.TXT")).error, kDosGeneralFailure);
+  drive.reset();
+  EXPECT_TRUE(testing::ReadFile(path) == before) << "a failed operation wrote to the image";
+  EXPECT_EQ(Open()->MakeDirectory(P("GOOD/NEW")), kDosOk);  // the rest of the disk still works
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FatDriveTest, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& layout) { return layout.param.name; });
+
+}  // namespace
+}  // namespace veltramo

@@ -1,0 +1,274 @@
+#include "platform/fat/fat_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/fat/little_endian.h"
+
+namespace veltramo {
+
+namespace {
+
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
+constexpr uint32_t kFsInfoFree = 488;
+constexpr uint32_t kFsInfoNext = 492;
+// A multiple of 3 sectors holds whole 12-bit entry pairs.
+constexpr uint32_t kScanSectors = 48;
+constexpr size_t kMaxPendingSectors = 8;
+
+}  // namespace
+
+FatTable::FatTable(SectorCache& cache, const FatGeometry& geometry) : cache_(cache), g_(geometry) {
+  switch (g_.type) {
+    case FatType::kFat12: endMin_ = 0xFF8, endMark_ = 0xFFF; break;
+    case FatType::kFat16: endMin_ = 0xFFF8, endMark_ = 0xFFFF; break;
+    case FatType::kFat32: endMin_ = 0x0FFFFFF8, endMark_ = 0x0FFFFFFF; break;
+  }
+}
+
+uint32_t FatTable::EntryOffset(uint32_t cluster) const {
+  switch (g_.type) {
+    case FatType::kFat12: return cluster + cluster / 2;
+    case FatType::kFat16: return cluster * 2;
+    case FatType::kFat32: break;
+  }
+  return cluster * 4;
+}
+
+DosError FatTable::Load() {
+  const uint32_t bps = g_.bytesPerSector;
+  std::vector<uint8_t> chunk(size_t{kScanSectors} * bps);
+  for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
+    const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
+    const size_t bytes = size_t{count} * bps;
+    const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
+    if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
+    if (const DosError error = CompareCopies(start, count, chunk); error != kDosOk) return error;
+    CountFree(chunk.data(), bytes, uint64_t{start} * bps);
+  }
+  if (g_.fsInfoSector != 0) {
+    const uint8_t* info = cache_.Read(g_.fsInfoSector);
+    if (info == nullptr) return kDosReadFault;
+    summaryFree_ = Le32(info + kFsInfoFree);
+    summaryNext_ = Le32(info + kFsInfoNext);
+    if (g_.IsDataCluster(summaryNext_)) nextFree_ = summaryNext_;
+  }
+  return kDosOk;
+}
+
+void FatTable::CountFree(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
+  const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
+  auto countIfFree = [&](uint64_t entry, uint32_t value) {
+    if (entry >= 2 && entry < lastEntry && value == 0) ++freeClusters_;
+  };
+  for (size_t b = 0; b < size;) {
+    const uint8_t* p = bytes + b;
+    if (g_.type == FatType::kFat12) {
+      if (b + 3 > size) break;
+      const uint64_t entry = (fatOffset + b) / 3 * 2;
+      countIfFree(entry, p[0] | ((p[1] & 0x0Fu) << 8));
+      countIfFree(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
+      b += 3;
+    } else if (g_.type == FatType::kFat16) {
+      countIfFree((fatOffset + b) / 2, Le16(p));
+      b += 2;
+    } else {
+      countIfFree((fatOffset + b) / 4, Le32(p) & 0x0FFFFFFF);
+      b += 4;
+    }
+  }
+}
+
+DosError FatTable::CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first) {
+  const uint32_t bps = g_.bytesPerSector;
+  std::vector<uint8_t> other(size_t{count} * bps);
+  for (uint32_t copy = 1; copy < g_.fatCount; ++copy) {
+    const uint32_t copyStart = g_.reservedSectors + copy * g_.sectorsPerFat + firstSector;
+    if (!cache_.image().Read(g_.volumeOffset + uint64_t{copyStart} * bps, other.data(), other.size())) {
+      return kDosReadFault;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* want = first.data() + size_t{i} * bps;
+      if (std::memcmp(want, other.data() + size_t{i} * bps, bps) == 0) continue;
+      if (!cache_.Write(copyStart + i, want)) return kDosWriteFault;
+    }
+  }
+  return kDosOk;
+}
+
+DosResult<uint32_t> FatTable::Entry(uint32_t cluster) {
+  const uint32_t offset = EntryOffset(cluster);
+  const uint32_t width = g_.type == FatType::kFat32 ? 4 : 2;
+  uint8_t bytes[4] = {};
+  // Byte by byte: a 12-bit entry may straddle two sectors.
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint8_t* sector = cache_.Read(g_.reservedSectors + (offset + i) / g_.bytesPerSector);
+    if (sector == nullptr) return {0, kDosReadFault};
+    bytes[i] = sector[(offset + i) % g_.bytesPerSector];
+  }
+  switch (g_.type) {
+    case FatType::kFat12: {
+      const uint16_t pair = Le16(bytes);
+      return {cluster % 2 == 0 ? pair & 0x0FFFu : static_cast<uint32_t>(pair >> 4), kDosOk};
+    }
+    case FatType::kFat16: return {Le16(bytes), kDosOk};
+    case FatType::kFat32: break;
+  }
+  return {Le32(bytes) & 0x0FFFFFFF, kDosOk};
+}
+
+DosResult<uint32_t> FatTable::Next(uint32_t cluster) {
+  if (!g_.IsDataCluster(cluster)) return {0, kDosGeneralFailure};
+  return Entry(cluster);
+}
+
+DosResult<uint32_t> FatTable::ChainLength(uint32_t first, uint32_t limit) {
+  if (!g_.IsDataCluster(first)) return {0, kDosGeneralFailure};
+  uint32_t length = 1;
+  for (uint32_t cluster = first;; ++length) {
+    const DosResult<uint32_t> next = Entry(cluster);
+    if (next.error != kDosOk) return next;
+    if (IsEnd(next.value)) return {length, kDosOk};
+    // Free, reserved, bad and out-of-range values all fall outside the data area.
+    if (!g_.IsDataCluster(next.value) || length >= limit) return {0, kDosGeneralFailure};
+    cluster = next.value;
+  }
+}
+
+DosError FatTable::Chain(uint32_t first, uint32_t limit, std::vector<uint32_t>* clusters) {
+  const DosResult<uint32_t> length = ChainLength(first, limit);
+  if (length.error != kDosOk) return length.error;
+  clusters->clear();
+  clusters->reserve(length.value);
+  for (uint32_t cluster = first; clusters->size() < length.value;) {
+    clusters->push_back(cluster);
+    const DosResult<uint32_t> next = Entry(cluster);
+    if (next.error != kDosOk) return next.error;
+    cluster = next.value;
+  }
+  return kDosOk;
+}
+
+DosResult<uint32_t> FatTable::Allocate() {
+  if (freeClusters_ == 0) return {0, kDosAccessDenied};
+  for (uint32_t i = 0; i < g_.clusterCount; ++i) {
+    const uint32_t cluster = 2 + (nextFree_ - 2 + i) % g_.clusterCount;
+    const DosResult<uint32_t> value = Entry(cluster);
+    if (value.error != kDosOk) return value;
+    if (value.value != 0) continue;
+    if (const DosError error = Set(cluster, endMark_); error != kDosOk) return {0, error};
+    --freeClusters_;
+    nextFree_ = cluster + 1 < g_.clusterCount + 2 ? cluster + 1 : 2;
+    return {cluster, kDosOk};
+  }
+  return {0, kDosAccessDenied};
+}
+
+DosError FatTable::FreeChain(uint32_t first) {
+  if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
+  uint32_t cluster = first;
+  for (uint32_t steps = 0; steps < g_.clusterCount && g_.IsDataCluster(cluster); ++steps) {
+    const DosResult<uint32_t> next = Entry(cluster);
+    if (next.error != kDosOk) return next.error;
+    if (const DosError error = Stage(cluster, 0); error != kDosOk) return error;
+    ++freeClusters_;
+    // The entry is gone already: a run killed between these writes only
+    // leaves the rest of the chain allocated and unreachable.
+    if (pending_.size() >= kMaxPendingSectors) {
+      if (const DosError error = WritePending(); error != kDosOk) return error;
+    }
+    if (IsEnd(next.value)) break;
+    cluster = next.value;
+  }
+  return WritePending();
+}
+
+DosError FatTable::Set(uint32_t cluster, uint32_t value) {
+  if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
+  if (const DosError error = Stage(cluster, value); error != kDosOk) return error;
+  return WritePending();
+}
+
+uint8_t* FatTable::PendingByte(uint32_t fatOffset, DosError* error) {
+  const uint32_t sector = fatOffset / g_.bytesPerSector;
+  auto found = pending_.find(sector);
+  if (found == pending_.end()) {
+    const uint8_t* bytes = cache_.Read(g_.reservedSectors + sector);
+    if (bytes == nullptr) {
+      *error = kDosReadFault;
+      return nullptr;
+    }
+    found = pending_.emplace(sector, Pending{std::vector<uint8_t>(bytes, bytes + g_.bytesPerSector)}).first;
+  }
+  return found->second.bytes.data() + fatOffset % g_.bytesPerSector;
+}
+
+DosError FatTable::Stage(uint32_t cluster, uint32_t value) {
+  const uint32_t offset = EntryOffset(cluster);
+  const uint32_t width = g_.type == FatType::kFat32 ? 4 : 2;
+  uint8_t* bytes[4] = {};
+  DosError error = kDosOk;
+  for (uint32_t i = 0; i < width; ++i) {
+    bytes[i] = PendingByte(offset + i, &error);
+    if (bytes[i] == nullptr) return error;
+  }
+  if (g_.type == FatType::kFat12) {
+    if (cluster % 2 == 0) {
+      *bytes[0] = static_cast<uint8_t>(value);
+      *bytes[1] = static_cast<uint8_t>((*bytes[1] & 0xF0) | ((value >> 8) & 0x0F));
+    } else {
+      *bytes[0] = static_cast<uint8_t>((*bytes[0] & 0x0F) | ((value << 4) & 0xF0));
+      *bytes[1] = static_cast<uint8_t>(value >> 4);
+    }
+    return kDosOk;
+  }
+  uint32_t stored = value;
+  // The top four bits of a FAT32 entry are reserved and kept as they are.
+  if (g_.type == FatType::kFat32) stored = (uint32_t{*bytes[3]} << 24 & 0xF0000000) | (value & 0x0FFFFFFF);
+  for (uint32_t i = 0; i < width; ++i) *bytes[i] = static_cast<uint8_t>(stored >> (8 * i));
+  return kDosOk;
+}
+
+DosError FatTable::WritePending() {
+  // Each changed sector goes to the first copy, then to the others. A run
+  // killed in between leaves the copies apart, and Load makes them equal
+  // again from the first. A 12-bit entry that straddles two sectors can be
+  // left half written by a kill between them: the one window no order closes.
+  DosError result = kDosOk;
+  for (const auto& [sector, pending] : pending_) {
+    for (uint32_t copy = 0; copy < g_.fatCount && result == kDosOk; ++copy) {
+      if (!cache_.Write(g_.reservedSectors + copy * g_.sectorsPerFat + sector, pending.bytes.data())) {
+        result = kDosWriteFault;
+      }
+    }
+  }
+  pending_.clear();
+  return result;
+}
+
+DosError FatTable::MarkSummaryUnknown() {
+  // Before the first change, FSInfo says "unknown": a run killed from here on
+  // leaves no wrong free count behind. WriteSummary puts the real one back.
+  if (summaryFree_ == kUnknown && summaryNext_ == kUnknown) return kDosOk;
+  return PutSummary(kUnknown, kUnknown);
+}
+
+DosError FatTable::WriteSummary() {
+  if (summaryFree_ == freeClusters_ && summaryNext_ == nextFree_) return kDosOk;
+  return PutSummary(freeClusters_, nextFree_);
+}
+
+DosError FatTable::PutSummary(uint32_t freeCount, uint32_t nextFree) {
+  if (g_.fsInfoSector == 0) return kDosOk;
+  const uint8_t* info = cache_.Read(g_.fsInfoSector);
+  if (info == nullptr) return kDosReadFault;
+  std::vector<uint8_t> bytes(info, info + g_.bytesPerSector);
+  PutLe32(bytes.data() + kFsInfoFree, freeCount);
+  PutLe32(bytes.data() + kFsInfoNext, nextFree);
+  if (!cache_.Write(g_.fsInfoSector, bytes.data())) return kDosWriteFault;
+  summaryFree_ = freeCount;
+  summaryNext_ = nextFree;
+  return kDosOk;
+}
+
+}  // namespace veltramo

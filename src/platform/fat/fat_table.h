@@ -1,0 +1,72 @@
+// The file allocation table: entries read from the first copy, every change
+// written to all copies, the free count kept, and the FAT32 FSInfo summary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/dos_types.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/fat/sector_cache.h"
+
+namespace veltramo {
+
+class FatTable {
+ public:
+  FatTable(SectorCache& cache, const FatGeometry& geometry);
+
+  // Counts the free clusters and makes every copy equal to the first: a run
+  // killed between the copies of one change leaves them apart, and DOS
+  // reads the first. Called once, at open.
+  DosError Load();
+
+  DosResult<uint32_t> Next(uint32_t cluster);
+  bool IsEnd(uint32_t value) const { return value >= endMin_; }
+  // The length of the chain from `first`; kDosGeneralFailure when it leaves
+  // the data area, meets a free, reserved or bad entry, or runs past `limit`
+  // links (a loop always does).
+  DosResult<uint32_t> ChainLength(uint32_t first, uint32_t limit);
+  DosError Chain(uint32_t first, uint32_t limit, std::vector<uint32_t>* clusters);
+
+  // A free cluster, already marked as the end of a chain; kDosAccessDenied
+  // when the disk is full.
+  DosResult<uint32_t> Allocate();
+  DosError Link(uint32_t from, uint32_t to) { return Set(from, to); }
+  // Frees a chain that ChainLength has walked.
+  DosError FreeChain(uint32_t first);
+
+  uint32_t freeClusters() const { return freeClusters_; }
+  // Writes the real free count and next-free hint to FSInfo when they differ.
+  DosError WriteSummary();
+
+ private:
+  struct Pending {
+    std::vector<uint8_t> bytes;  // the sector of the first copy, as it is to be
+  };
+
+  DosError Set(uint32_t cluster, uint32_t value);
+  // Puts `value` into the pending sectors; written out by WritePending.
+  DosError Stage(uint32_t cluster, uint32_t value);
+  DosError WritePending();
+  DosError MarkSummaryUnknown();
+  DosError PutSummary(uint32_t freeCount, uint32_t nextFree);
+  uint8_t* PendingByte(uint32_t fatOffset, DosError* error);
+  DosResult<uint32_t> Entry(uint32_t cluster);
+  uint32_t EntryOffset(uint32_t cluster) const;
+  // Counts the free entries in `size` bytes of the first copy from `fatOffset`.
+  void CountFree(const uint8_t* bytes, size_t size, uint64_t fatOffset);
+  DosError CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first);
+
+  SectorCache& cache_;
+  const FatGeometry& g_;
+  uint32_t endMin_;
+  uint32_t endMark_;
+  uint32_t freeClusters_ = 0;
+  uint32_t nextFree_ = 2;
+  std::map<uint32_t, Pending> pending_;  // by sector within the FAT
+  uint32_t summaryFree_ = 0xFFFFFFFF;    // what FSInfo holds now
+  uint32_t summaryNext_ = 0xFFFFFFFF;
+};
+
+}  // namespace veltramo

@@ -1,0 +1,152 @@
+#include "support/fat_images.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/test_support.h"
+
+namespace veltramo::testing {
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+void Must(const std::string& command) {
+  std::string output;
+  if (RunShell(command, &output) != 0) throw std::runtime_error(command + " failed: " + output);
+}
+
+std::string Mtools(const std::string& tool, const std::string& image, uint64_t offset) {
+  std::string target = image;
+  if (offset != 0) target += "@@" + std::to_string(offset);
+  return "MTOOLS_SKIP_CHECK=1 " + tool + " -i " + Quoted(target) + " ";
+}
+
+// A classic MBR with one primary entry, the rest of the sector zero.
+std::string MasterBootRecord(uint32_t firstSector, uint32_t sectors, uint8_t type) {
+  std::string mbr(512, '\0');
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) mbr[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  mbr[446 + 4] = static_cast<char>(type);
+  put32(446 + 8, firstSector);
+  put32(446 + 12, sectors);
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  return mbr;
+}
+
+}  // namespace
+
+int RunShell(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output->append(buffer, got);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool FatToolsAvailable() {
+  std::string output;
+  return RunShell("command -v mkfs.fat && command -v fsck.fat && command -v mmd && command -v mcopy && "
+                  "command -v mattrib",
+                  &output) == 0;
+}
+
+FatImage::FatImage(std::string path, const ImageLayout& layout) : path_(std::move(path)), layout_(layout) {
+  std::string command = "mkfs.fat --invariant -F " + std::to_string(layout.fatBits) + " -S " +
+                        std::to_string(layout.sectorSize) + " -f " + std::to_string(layout.fatCount);
+  if (layout.sectorsPerCluster != 0) command += " -s " + std::to_string(layout.sectorsPerCluster);
+  if (layout.rootEntries != 0) command += " -r " + std::to_string(layout.rootEntries);
+  if (!layout.label.empty()) command += " -n " + Quoted(layout.label);
+  if (layout.partitionSector == 0) {
+    Must(command + " -C " + Quoted(path_) + " " + std::to_string(layout.kilobytes));
+    return;
+  }
+  // A sparse disk: the MBR, the volume at its sector, some slack behind it.
+  const uint64_t volumeBytes = uint64_t{layout.kilobytes} * 1024;
+  Must("truncate -s " + std::to_string(volumeOffset() + volumeBytes + 4096) + " " + Quoted(path_));
+  Must(command + " --offset=" + std::to_string(layout.partitionSector) + " " + Quoted(path_) + " " +
+       std::to_string(layout.kilobytes));
+  PatchBytes(path_, 0, MasterBootRecord(layout.partitionSector, static_cast<uint32_t>(volumeBytes / 512),
+                                        layout.partitionType));
+}
+
+std::string FatImage::Target(const std::string& path) const { return Quoted("::/" + path); }
+
+void FatImage::MakeDirectory(const std::string& path) {
+  Must(Mtools("mmd", path_, volumeOffset()) + Target(path));
+}
+
+void FatImage::AddFile(const std::string& path, const std::string& content, int daysOld) {
+  const std::string source = path_ + ".file" + std::to_string(files_++);
+  WriteFile(source, content);
+  if (daysOld != 0) SetModifiedDaysAgo(source, daysOld);
+  Must(Mtools("mcopy -m", path_, volumeOffset()) + Quoted(source) + " " + Target(path));
+  std::remove(source.c_str());
+}
+
+void FatImage::SetAttributes(const std::string& path, const std::string& flags) {
+  Must(Mtools("mattrib", path_, volumeOffset()) + flags + " " + Target(path));
+}
+
+void FatImage::Add(const std::vector<FixtureEntry>& entries) {
+  for (const FixtureEntry& entry : entries) {
+    if (entry.directory) {
+      MakeDirectory(entry.path);
+    } else {
+      AddFile(entry.path, entry.content);
+    }
+    std::string flags;
+    if (entry.attributes & 0x01) flags += " +r";
+    if (entry.attributes & 0x02) flags += " +h";
+    if (entry.attributes & 0x04) flags += " +s";
+    if (!flags.empty()) SetAttributes(entry.path, flags);
+  }
+}
+
+std::string FatImage::Check(bool* clean) const {
+  std::string volume = path_;
+  std::string output;
+  if (layout_.partitionSector != 0) {
+    volume = path_ + ".check";
+    Must("dd status=none conv=sparse bs=512 if=" + Quoted(path_) + " of=" + Quoted(volume) +
+         " skip=" + std::to_string(layout_.partitionSector) + " count=" + std::to_string(layout_.kilobytes * 2));
+  }
+  const int status = RunShell("fsck.fat -n " + Quoted(volume), &output);
+  if (volume != path_) std::remove(volume.c_str());
+  size_t lines = 0;
+  for (char c : output) lines += c == '\n';
+  *clean = status == 0 && lines == 2;
+  return output;
+}
+
+std::string FatImage::Listing(const std::string& dir) const {
+  std::string output;
+  RunShell(Mtools("mdir -a", path_, volumeOffset()) + Target(dir), &output);
+  return output;
+}
+
+void PatchBytes(const std::string& path, uint64_t offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot patch " + path);
+}
+
+std::string ReadBytes(const std::string& path, uint64_t offset, size_t count) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(count, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(file.gcount()));
+  return bytes;
+}
+
+}  // namespace veltramo::testing

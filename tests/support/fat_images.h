@@ -1,0 +1,63 @@
+// FAT disk images made at test time with mkfs.fat and filled with mtools,
+// and checked with fsck.fat -n.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/drive_factories.h"
+
+namespace veltramo::testing {
+
+// True when mkfs.fat, fsck.fat and mtools can be run.
+bool FatToolsAvailable();
+
+struct ImageLayout {
+  int fatBits = 16;
+  uint32_t kilobytes = 4096;
+  uint32_t sectorSize = 512;
+  uint32_t sectorsPerCluster = 1;  // 0: mkfs.fat's choice
+  uint32_t fatCount = 2;
+  uint32_t rootEntries = 0;       // 0: mkfs.fat's choice
+  uint32_t partitionSector = 0;   // not 0: the volume is MBR entry 1, starting at this 512-byte sector
+  uint8_t partitionType = 0x06;
+  std::string label;              // volume label, if any
+};
+
+// One image; every step throws std::runtime_error when its tool fails.
+class FatImage {
+ public:
+  FatImage(std::string path, const ImageLayout& layout);
+
+  const std::string& path() const { return path_; }
+  uint64_t volumeOffset() const { return uint64_t{layout_.partitionSector} * 512; }
+
+  // Paths use "/" between names, as in "MAIL/SUB".
+  void MakeDirectory(const std::string& path);
+  // `daysOld` dates the file that many days back (noon, local time).
+  void AddFile(const std::string& path, const std::string& content, int daysOld = 0);
+  void SetAttributes(const std::string& path, const std::string& flags);  // "+r +h"
+  void Add(const std::vector<FixtureEntry>& entries);
+
+  // fsck.fat -n on the volume. `clean` is true when it exits 0 and reports
+  // nothing beyond its banner and summary.
+  std::string Check(bool* clean) const;
+  // mdir -a of a directory, for failure messages.
+  std::string Listing(const std::string& dir) const;
+
+ private:
+  std::string Target(const std::string& path) const;
+
+  std::string path_;
+  ImageLayout layout_;
+  int files_ = 0;
+};
+
+// Runs a shell command; its exit status, and standard output and error in `output`.
+int RunShell(const std::string& command, std::string* output);
+
+void PatchBytes(const std::string& path, uint64_t offset, const std::string& bytes);
+std::string ReadBytes(const std::string& path, uint64_t offset, size_t count);
+
+}  // namespace veltramo::testing
