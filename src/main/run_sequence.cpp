@@ -1,8 +1,12 @@
 #include "main/run_sequence.h"
 
+#include "checks/cluster_size.h"
+#include "control/control_entries.h"
+#include "control/locate_control_file.h"
 #include "main/command_line.h"
 #include "main/run_settings.h"
 #include "platform/dos_services.h"
+#include "text/text_ops.h"
 
 namespace veltramo {
 
@@ -15,6 +19,14 @@ void RunVeltramo() {
     PrintHelp();
     ExitProgram(0);
   }
+  if (!LocateControlFile(settings)) ExitProgram(1);
+  WriteLine("* Locating mail processing directories in " + settings.controlPath);
+  ReadControlEntries(settings);
+  CheckClusterSize(settings);
+  // -1 asked for the control file's age and no SMTP line gave one: erase nothing.
+  if (settings.ageDays < 0) settings.ageDays = 0;
+  if (!settings.mailInDir.empty()) WriteLine("* Compacting " + UpperCase(settings.mailInDir));
+  if (!settings.mailOutDir.empty()) WriteLine("* Compacting " + UpperCase(settings.mailOutDir));
   ExitProgram(0);
 }
 

@@ -1,0 +1,77 @@
+// Whole runs: the small-cluster warning with the host's block size or a
+// drive's own figures, and the environment that silences it.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <map>
+#include <optional>
+
+#include "control/scripted_drive.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+using testing::Lines;
+using testing::Space;
+
+// Whole runs: the warning comes after the control file's verbose lines and
+// before the first directory is announced, only in verbose mode.
+struct RunCase {
+  const char* what;
+  std::map<std::string, std::string> environment;
+  std::string tail;
+  std::optional<DiskSpace> space;  // none: the host's own block size
+  bool warns;
+};
+
+TEST(ClusterWarningRun, VerboseOnlyOutsideWindows) {
+  testing::TempDir probe;
+  struct statvfs host{};
+  ASSERT_EQ(::statvfs(probe.path().c_str(), &host), 0);
+  const RunCase cases[] = {
+      {"host block size, verbose", {}, "/v", std::nullopt, host.f_bsize < 32768},
+      {"host block size, quiet", {}, "", std::nullopt, false},
+      {"4k, verbose", {{"COMSPEC", "C:\\COMMAND.COM"}}, "/v", Space(8, 512), true},
+      {"4k, quiet", {}, "30", Space(8, 512), false},
+      {"4k, Windows interpreter", {{"COMSPEC", "c:\\windows\\command.com"}}, "/v", Space(8, 512), false},
+      {"4k, NT interpreter", {{"COMSPEC", "C:\\WINNT\\SYSTEM32\\CMD.EXE"}}, "/v", Space(8, 512), false},
+      {"4k, NT processor", {{"COMSPEC", "C:\\COMMAND.COM"}, {"PROCESSOR_IDENTIFIER", "x86"}}, "/v",
+       Space(8, 512), false},
+      {"32k, verbose", {}, "/v", Space(64, 512), false},
+      {"no such drive, verbose", {}, "/v", Space(0xFFFF, 512), true},
+  };
+  for (const RunCase& test : cases) {
+    testing::TempDir root;
+    testing::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\IN\r\n");
+    testing::RunOptions options;
+    options.workingDirectory = root.path();
+    options.environment = test.environment;
+    if (test.space) {
+      testing::Script script;
+      script.space = *test.space;
+      options.configure = [script](DosServices& services) { testing::UseScript(services, 'C', script); };
+    }
+    std::vector<std::string> arguments;
+    if (!test.tail.empty()) arguments.push_back(test.tail);
+    const testing::RunResult run = testing::RunInProcess(arguments, options);
+    const bool verbose = test.tail == "/v";
+    const uint32_t size = test.space ? (test.space->sectorsPerCluster == 0xFFFF
+                                            ? 0u
+                                            : uint32_t{test.space->sectorsPerCluster} * test.space->bytesPerSector)
+                                     : static_cast<uint32_t>(host.f_bsize);
+    std::string expected = Lines({"VELTRAMO: KOVA Mail Directory Compact version 20120117",
+                                  "* Locating mail processing directories in C:\\KOVA.CTL"});
+    if (verbose) expected += Lines({"[V]   Found MAIL_IN (MAIL_IN C:\\IN)"});
+    if (test.warns) {
+      expected += Lines({"[V] WARNING: Cluster size on drive C: is " + std::to_string(size) + " (" +
+                         std::to_string(size / 1024) + "k) bytes. Sizes less than 32k are slower."});
+    }
+    expected += Lines({"* Compacting C:\\IN"});
+    EXPECT_EQ(run.out, expected) << test.what;
+    EXPECT_EQ(run.exitCode, 0) << test.what;
+  }
+}
+
+}  // namespace
+}  // namespace veltramo
