@@ -69,20 +69,25 @@ many() {
   for i in $(seq 1 "$count"); do put "$image" "$dir/$(printf 'M%07d.MSG' "$i")" "$old" x; done
 }
 
+# The cluster size decides how a directory is rebuilt: with clusters of 1 KiB
+# and more a directory of few entries is handed over entry by entry, with
+# 512-byte clusters every directory is moved whole.
 make_images() {
   rm -f "$work"/*.img
-  mkfs.fat -C -F 12 -s 1 -r 32 -i 12345678 "$work/fat12.img" 64 >/dev/null
+  mkfs.fat -C -F 12 -s 4 -r 32 -i 12345678 "$work/fat12.img" 200 >/dev/null
   spool "$work/fat12.img"
-  mkfs.fat -C -F 12 -s 2 -r 16 -f 1 -i 12345678 "$work/fat12-one-fat.img" 96 >/dev/null
+  mkfs.fat -C -F 12 -s 2 -r 16 -f 1 -i 12345678 "$work/fat12-one-fat.img" 128 >/dev/null
   spool "$work/fat12-one-fat.img"
   many "$work/fat12-one-fat.img" KOVA/MAIL/OUT 40
+  mkfs.fat -C -F 12 -s 1 -r 32 -i 12345678 "$work/fat12-small-clusters.img" 64 >/dev/null
+  spool "$work/fat12-small-clusters.img"
   # A run cut short: the directory already moved aside, its temporary name left.
-  mkfs.fat -C -F 12 -s 1 -r 32 -i 12345678 "$work/fat12-leftover.img" 64 >/dev/null
+  mkfs.fat -C -F 12 -s 4 -r 32 -i 12345678 "$work/fat12-leftover.img" 200 >/dev/null
   spool "$work/fat12-leftover.img"
   mren -i "$work/fat12-leftover.img" ::KOVA/MAIL/IN ::KOVA/MAIL/IN.BAK
   mmd -i "$work/fat12-leftover.img" ::KOVA/MAIL/IN
   put "$work/fat12-leftover.img" KOVA/MAIL/IN/00000008.MSG "$recent"
-  mkfs.fat -C -F 16 -s 1 -r 64 -i 12345678 "$work/fat16.img" 2100 >/dev/null
+  mkfs.fat -C -F 16 -s 4 -r 64 -i 12345678 "$work/fat16.img" 8400 >/dev/null
   spool "$work/fat16.img"
   many "$work/fat16.img" KOVA/MAIL/IN/SUB 20
 }
@@ -94,10 +99,10 @@ for image in "$work"/*.img; do
   name=$(basename "$image" .img)
   fsck.fat -n "$image" >/dev/null
   trim "$image" "$corpus/compaction_fuzz/$name"
-  trim "$image" "$corpus/fat_image_fuzz/$name"
 done
-# An MBR with one FAT16 partition, and a FAT32 volume with one FAT copy: for
-# the image walk only (the FAT32 seed is large for its FAT alone).
+# The image walk starts from these seeds too, and from two of its own: an MBR
+# with one FAT16 partition, and a FAT32 volume with one FAT copy (large for
+# its FAT alone, so not compacted).
 mkfs.fat -C -F 16 -s 1 -r 64 -i 12345678 "$work/part.img" 2100 >/dev/null
 spool "$work/part.img"
 python3 - "$work/part.img" "$work/mbr.img" <<'PY'

@@ -30,7 +30,10 @@ for target in "${targets[@]}"; do
   case $target in control_file_fuzz | text_ops_fuzz) options+=(-max_len=4096) ;; esac
   echo "--- $target for $seconds s"
   status=0
-  "$build/fuzz/$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  seeds=(fuzz/corpus/"$target")
+  # The image walk also starts from the spool images of the compaction.
+  if [ "$target" = fat_image_fuzz ]; then seeds+=(fuzz/corpus/compaction_fuzz); fi
+  "$build/fuzz/$target" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
   if [ "$status" -eq 0 ]; then
