@@ -23,6 +23,7 @@ constexpr uint64_t kMaxReadBytes = uint64_t{4} << 20;
 struct WalkBudget {
   int entries = kMaxEntries;
   uint64_t bytes = kMaxReadBytes;
+  size_t seen = 0;
 };
 
 // The end of the volume whose boot sector would stand at `offset`, or 0.
@@ -55,6 +56,7 @@ void WalkDirectory(Drive& drive, const DosPath& dir, int depth, WalkBudget& budg
     if (slot.error != kDosOk) return;
     const FindData& entry = slot.value.entry;
     if (entry.name != "." && entry.name != "..") {
+      if ((entry.attribute & kAttrVolume) == 0) ++budget.seen;
       const DosPath child = dir.Child(entry.name);
       drive.Lookup(child);
       if ((entry.attribute & (kAttrDirectory | kAttrVolume)) == kAttrDirectory) {
@@ -103,7 +105,8 @@ uint64_t ClaimedImageLength(const uint8_t* data, size_t size) {
 MemoryImage::MemoryImage(const uint8_t* data, size_t size) {
   fd_ = ::memfd_create("veltramo-fuzz-image", MFD_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("memfd_create failed");
-  path_ = "/proc/self/fd/" + std::to_string(fd_);
+  // Through the process id, so that a checking tool run as a child reaches it too.
+  path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
   size_t done = 0;
   while (done < size) {
     const ssize_t put = ::write(fd_, data + done, size - done);
@@ -117,9 +120,10 @@ MemoryImage::MemoryImage(const uint8_t* data, size_t size) {
 
 MemoryImage::~MemoryImage() { ::close(fd_); }
 
-void WalkDrive(Drive& drive) {
+size_t WalkDrive(Drive& drive) {
   WalkBudget budget;
   WalkDirectory(drive, DosPath{}, 0, budget);
+  return budget.seen;
 }
 
 int RunQuietly(const std::vector<std::string>& arguments, const std::function<void(DosServices&)>& configure) {

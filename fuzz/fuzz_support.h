@@ -20,7 +20,7 @@ inline constexpr uint64_t kMaxImageBytes = uint64_t{64} << 20;
 // A fixed moment, so that every run of an input takes the same path.
 std::chrono::system_clock::time_point FixedNow();
 
-// A disk image in an anonymous memory file, reachable under a /proc/self/fd
+// A disk image in an anonymous memory file, reachable under a /proc/PID/fd
 // path. The input is zero-extended to the length its boot sector or
 // partition table claims, so a seed need only hold its leading bytes.
 class MemoryImage {
@@ -42,8 +42,9 @@ uint64_t ClaimedImageLength(const uint8_t* data, size_t size);
 
 // Lists every directory below the root through the drive, looks each entry
 // up by name and reads each file to its end. Bounded in depth, entries and
-// bytes, so that a directory loop or an endless chain stays cheap.
-void WalkDrive(Drive& drive);
+// bytes, so that a directory loop or an endless chain stays cheap. Returns
+// the number of files and directories seen ("." and ".." and labels aside).
+size_t WalkDrive(Drive& drive);
 
 // The whole program in this process, standard output and error discarded;
 // returns its exit code. C: is an empty host directory unless the arguments
