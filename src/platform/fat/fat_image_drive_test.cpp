@@ -594,6 +594,65 @@ TEST_F(FatImageCases, DamagedChainsFailWithoutHangingOrWriting) {
   EXPECT_EQ(Open()->MakeDirectory(P("GOOD/NEW")), kDosOk);  // the rest of the disk still works
 }
 
+// A directory entry of a damaged disk that leads back to a directory on its
+// own path (its parent here, with a ".." that no longer says so; the root on
+// FAT32) would make an endless tree: every path through it fails at once,
+// and nothing is written.
+TEST_F(FatImageCases, ADirectoryLeadingBackUpItsPathFails) {
+  struct Case {
+    const char* name;
+    ImageLayout layout;
+    bool toRoot;
+    const char* through;  // an entry that the loop would reach
+  };
+  const Case cases[] = {{"Fat16ToParent", Image(16, 4096), false, "MAIL/SUB/A.TXT"},
+                        {"Fat32ToRoot", Image(32, 34000), true, "MAIL/SUB/GOOD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.layout, std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    image_->AddFile("MAIL/A.TXT", "a");
+    image_->MakeDirectory("MAIL/SUB");
+    image_->MakeDirectory("GOOD");
+    const std::string path = image_->path();
+    const std::string bytes = testing::ReadFile(path);
+    const size_t mail = bytes.find("MAIL       ");
+    const size_t sub = bytes.find("SUB        ");
+    ASSERT_NE(mail, std::string::npos);
+    ASSERT_NE(sub, std::string::npos);
+    if (c.toRoot) {
+      const std::string boot = testing::ReadBytes(path, 0, 512);
+      testing::PatchBytes(path, sub + 20, boot.substr(46, 2));  // the root cluster, high word
+      testing::PatchBytes(path, sub + 26, boot.substr(44, 2));
+    } else {
+      testing::PatchBytes(path, sub + 20, bytes.substr(mail + 20, 2));
+      testing::PatchBytes(path, sub + 26, bytes.substr(mail + 26, 2));
+      // MAIL's own "." entry names its cluster; ".." follows it.
+      size_t dot = bytes.find(".          \x10");
+      while (dot != std::string::npos && bytes.compare(dot + 26, 2, bytes, mail + 26, 2) != 0) {
+        dot = bytes.find(".          \x10", dot + 1);
+      }
+      ASSERT_NE(dot, std::string::npos);
+      testing::PatchBytes(path, dot + 32, "XX");
+    }
+    const std::string before = testing::ReadFile(path);
+
+    auto drive = Open();
+    ASSERT_NE(drive, nullptr);
+    const std::vector<std::string> names = Names(*drive, "MAIL");
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[2] + " " + names[3], "A.TXT SUB");
+    EXPECT_EQ(drive->Lookup(P("MAIL/SUB")).error, kDosOk);
+    EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/SUB"), 0).error, kDosGeneralFailure);
+    EXPECT_EQ(drive->Lookup(P(c.through)).error, kDosGeneralFailure);
+    EXPECT_EQ(drive->MakeDirectory(P("MAIL/SUB/NEW")), kDosGeneralFailure);
+    EXPECT_EQ(drive->Rename(P("GOOD"), P("MAIL/SUB/GOOD")), kDosGeneralFailure);
+    EXPECT_EQ(drive->RemoveDirectory(P("MAIL/SUB")), kDosAccessDenied);  // it holds what it leads to
+    drive.reset();
+    EXPECT_TRUE(testing::ReadFile(path) == before) << "a failed operation wrote to the image";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, FatDriveTest, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& layout) { return layout.param.name; });
 
