@@ -8,7 +8,9 @@ cd "$(dirname "$0")"
 corpus=corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export MTOOLS_SKIP_CHECK=1
+# A fixed moment for what the tools date themselves (new directories), so
+# that the images come out the same on every run.
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1717236000
 
 # The targets run at 15 June 2024, midday UTC.
 old="2024-03-01 10:00"
@@ -100,6 +102,28 @@ for image in "$work"/*.img; do
   fsck.fat -n "$image" >/dev/null
   trim "$image" "$corpus/compaction_fuzz/$name"
 done
+# A damaged disk whose KOVA\MAIL\IN\SUB is IN itself, its ".." overwritten
+# so that nothing tells the real entry: the transfer once followed it
+# without end.
+python3 - "$work/fat16.img" "$work/loop.img" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+word = lambda at: struct.unpack_from("<H", d, at)[0]
+bps, spc, res, fats, root, spf = word(11), d[13], word(14), d[16], word(17), word(22)
+root_at = (res + fats * spf) * bps
+data_at = root_at + root * 32
+cluster_at = lambda c: data_at + (c - 2) * bps * spc
+def entry(start, name):
+    return d.index(name.ljust(11).encode(), start)
+mail = entry(cluster_at(word(entry(root_at, "KOVA") + 26)), "MAIL")
+inbox = word(entry(cluster_at(word(mail + 26)), "IN") + 26)
+sub = entry(cluster_at(inbox), "SUB")
+struct.pack_into("<H", d, sub + 26, inbox)
+d[cluster_at(inbox) + 32:cluster_at(inbox) + 34] = b"XX"
+open(sys.argv[2], "wb").write(d)
+PY
+trim "$work/loop.img" "$corpus/compaction_fuzz/fat16-directory-loop"
+
 # The image walk starts from these seeds too, and from two of its own: an MBR
 # with one FAT16 partition, and a FAT32 volume with one FAT copy (large for
 # its FAT alone, so not compacted).
