@@ -60,7 +60,7 @@ void WalkDirectory(Drive& drive, const DosPath& dir, int depth, WalkBudget& budg
       const DosPath child = dir.Child(entry.name);
       drive.Lookup(child);
       if ((entry.attribute & (kAttrDirectory | kAttrVolume)) == kAttrDirectory) {
-        // A damaged directory may name one of its parents: depth bounds the loop.
+        // Directories of a damaged disk may stand under several names: depth bounds the tree.
         if (depth < kMaxDepth) WalkDirectory(drive, child, depth + 1, budget);
       } else {
         ReadToEnd(drive, child, budget);
