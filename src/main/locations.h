@@ -54,6 +54,10 @@ enum class Location : int {
   kWindowsComspecWinnt = 3102,
 
   // Compaction: 41xx compact one directory, 42xx transfer, 43xx age test
+  kCompactTemporaryTail = 4101,
+  kCompactTemporaryDot = 4102,
+  kTransferLockEnding = 4201,
+  kTransferUnlockedStem = 4202,
 
   // File-system operations: 5xxx
   kListingStart = 5501,

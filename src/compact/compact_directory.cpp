@@ -1,0 +1,105 @@
+#include "compact/compact_directory.h"
+
+#include "compact/transfer_directory.h"
+#include "fsops/entry_listing.h"
+#include "fsops/make_path.h"
+#include "fsops/read_entry_info.h"
+#include "fsops/rename_entry.h"
+#include "main/console.h"
+#include "main/internal_error.h"
+#include "platform/dos_services.h"
+#include "text/text_ops.h"
+
+namespace veltramo {
+
+namespace {
+
+const std::string kUnlockExtension = "CMD";
+
+// Seconds rounded to the nearest whole one, a half to the even one.
+int32_t WholeSeconds(double seconds) { return static_cast<int32_t>(RoundHalfEven(seconds)); }
+
+// The temporary name beside the directory: a dot among the last four
+// characters starts an extension that ".BAK" replaces (that dot may be the
+// parent's: C:\A.B\C becomes C:\A.BAK), and a directory already called
+// so gets ".$$$" instead.
+std::string TemporaryPath(const std::string& sourcePath) {
+  std::string stem = sourcePath;
+  std::string tail;
+  Store(tail, RightPart(stem, 4), Location::kCompactTemporaryTail);
+  int dot = 0;
+  Store(dot, FindText(1, tail, "."), Location::kCompactTemporaryDot);
+  if (dot > 0) {
+    while (!stem.empty() && stem.back() != '.') stem.pop_back();
+    stem = TrimRightText(stem, ".");
+  }
+  return stem + ".BAK" == sourcePath ? stem + ".$$$" : stem + ".BAK";
+}
+
+// The transfer from the temporary directory back to the mail directory.
+void Rebuild(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
+  std::string source = temporaryPath;
+  std::string target = sourcePath;
+  TransferDirectory(source, target, ageDays, kUnlockExtension);
+}
+
+}  // namespace
+
+void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
+  const std::string current = CurrentDirectoryPrefix();
+  // The current directory cannot be moved aside. Only these exact spellings
+  // are caught here: case and a trailing backslash count.
+  if (directory == "." || directory == ".\\" || directory == current) {
+    WriteLine("  * Can not unextend local directory.");
+    return;
+  }
+  LogVerbose("  Unextending directory " + UpperCase(directory));
+  if (ageDays > 0) {
+    const auto plural = static_cast<int16_t>(ageDays != 1);
+    WriteLine("  Files older than " + TrimLeftBlanks(FormatNumber(ageDays)) + " day" +
+              ChooseText(plural, "s", "") + " will be erased.");
+  }
+  const std::string sourcePath = UpperCase(TrimRightText(directory, "\\"));
+  const bool exists = PathExists(sourcePath);
+  if (!exists) MakePath(sourcePath);
+  const bool found = ReadEntryInfo(sourcePath);
+  if (!found) {
+    WriteLine("* Fatal error: Source directory (" + directory + ") does not exist after creation");
+    return;
+  }
+  if (!EntryIsDirectory()) {
+    WriteLine("* " + sourcePath + " is a file, not a directory.");
+    return;
+  }
+  const int32_t start = WholeSeconds(Timer());
+  const std::string temporaryPath = TemporaryPath(sourcePath);
+  // A temporary directory that survived an interrupted run holds mail: it is
+  // emptied back first, and while it stays the directory is not moved aside.
+  const bool leftover = PathExists(temporaryPath);
+  if (leftover) {
+    Rebuild(temporaryPath, sourcePath, ageDays);
+    const bool stillThere = PathExists(temporaryPath);
+    if (stillThere) {
+      WriteLine("* Unable to remove old temporary directory (" + temporaryPath + ")");
+      return;
+    }
+  }
+  // The DOS rename never replaces an entry: should the lookup above have
+  // failed for a moment, a leftover is refused here, not erased.
+  const bool renamed = RenamePath(sourcePath, temporaryPath);
+  if (!renamed) {
+    WriteLine("* Unable to rename source directory to temporary directory.");
+    WriteLine("  (Source: " + sourcePath + " Temp: " + temporaryPath + ")");
+    return;
+  }
+  Rebuild(temporaryPath, sourcePath, ageDays);
+  // What could not be moved stays in the temporary directory; the transfer
+  // has said why, and the next run hands it back first.
+  const bool leftBehind = PathExists(temporaryPath);
+  if (leftBehind) return;
+  const int32_t elapsed = WholeSeconds(Timer() - start);
+  WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
+            sourcePath);
+}
+
+}  // namespace veltramo

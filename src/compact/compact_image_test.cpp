@@ -1,0 +1,119 @@
+// The compaction on FAT disk images, where the rebuilt directory gives its
+// surplus clusters back to the disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "compact/compaction_runs.h"
+#include "platform/fat/fat_image_drive.h"
+#include "support/fat_images.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+namespace vt = veltramo::testing;
+
+struct ImageCase {
+  std::string name;
+  int fatBits;
+  uint32_t kilobytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const ImageCase& c) { return out << c.name; }
+
+std::string Mtools(const std::string& tool, const vt::FatImage& image) {
+  return "MTOOLS_SKIP_CHECK=1 " + tool + " -i '" + image.path() + "' ";
+}
+
+// The recursive bare listing of C:\MAIL, sorted.
+std::string Tree(const vt::FatImage& image) {
+  std::string listing;
+  vt::RunShell(Mtools("mdir -/ -b", image) + "::/MAIL", &listing);
+  std::vector<std::string> lines;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The clusters in use, as fsck.fat counts them; the image must be clean.
+unsigned UsedClusters(const vt::FatImage& image) {
+  bool clean = false;
+  const std::string report = image.Check(&clean);
+  EXPECT_TRUE(clean) << report;
+  unsigned used = 0;
+  unsigned total = 0;
+  const size_t at = report.rfind("files, ");
+  if (at != std::string::npos) std::sscanf(report.c_str() + at, "files, %u/%u", &used, &total);
+  return used;
+}
+
+// Compacts C:\MAIL\IN on the image (1024-byte clusters) with an age of 30
+// days, not verbose; what it printed.
+std::string CompactOnImage(const vt::FatImage& image) {
+  const vt::Compaction run{.verbose = false, .entriesPerCluster = 32};
+  FatImageOptions options;
+  options.clock = run.clock;
+  ImageOpenResult opened = OpenFatImage(image.path(), 0, options);
+  EXPECT_EQ(opened.error, "");
+  return vt::CompactOn(std::move(opened.drive), run);
+}
+
+class CompactImage : public ::testing::TestWithParam<ImageCase> {
+ protected:
+  void SetUp() override {
+    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  }
+};
+
+TEST_P(CompactImage, GrownMailDirectoryGivesItsClustersBack) {
+  vt::TempDir scratch;
+  vt::ImageLayout layout;
+  layout.fatBits = GetParam().fatBits;
+  layout.kilobytes = GetParam().kilobytes;
+  layout.sectorsPerCluster = 2;
+  vt::FatImage image(scratch / "disk.img", layout);
+  image.MakeDirectory("MAIL");
+  image.MakeDirectory("MAIL/IN");
+  // With "." and "..", 222 names fill seven 1024-byte clusters of entries.
+  std::string names;
+  for (int i = 0; i < 222; ++i) {
+    const std::string host = scratch / ("G" + std::to_string(i) + ".TMP");
+    vt::WriteFile(host, "");
+    names += "'" + host + "' ";
+  }
+  std::string output;
+  ASSERT_EQ(vt::RunShell(Mtools("mcopy", image) + names + "::/MAIL/IN/", &output), 0) << output;
+  ASSERT_EQ(vt::RunShell(Mtools("mdel", image) + "'::/MAIL/IN/G*.TMP'", &output), 0) << output;
+  image.AddFile("MAIL/IN/00000001.CMD", "new mail");
+  image.AddFile("MAIL/IN/00000002.BSY", "locked mail");
+  image.AddFile("MAIL/IN/00000003.CMD", "old mail", 31);
+  image.MakeDirectory("MAIL/IN/SUB");
+  image.AddFile("MAIL/IN/SUB/KOVALANG.IDX", "index", 400);
+  image.SetAttributes("MAIL/IN/SUB/KOVALANG.IDX", "+r");
+
+  const unsigned usedBefore = UsedClusters(image);
+  EXPECT_EQ(CompactOnImage(image),
+            vt::Lines({"  Files older than 30 days will be erased.",
+                       "* Removing old file 00000003.CMD (" + vt::DateDaysAgo(31) + ")",
+                       "* Removing old file KOVALANG.IDX (" + vt::DateDaysAgo(400) + ")",
+                       R"(* Unable to erase C:\MAIL\IN.BAK\SUB\KOVALANG.IDX)",
+                       R"(  It took 0 second(s) to compact C:\MAIL\IN)"}));
+  EXPECT_EQ(Tree(image), "::/MAIL/IN/\n::/MAIL/IN/00000001.CMD\n::/MAIL/IN/00000002.CMD\n::/MAIL/IN/SUB/\n"
+                         "::/MAIL/IN/SUB/KOVALANG.IDX\n");
+  // Six of the seven directory clusters and the old file's one come back.
+  EXPECT_EQ(UsedClusters(image), usedBefore - 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, CompactImage,
+                         ::testing::Values(ImageCase{"Fat12", 12, 1440}, ImageCase{"Fat16", 16, 8192},
+                                           ImageCase{"Fat32", 32, 70000}),
+                         [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace veltramo

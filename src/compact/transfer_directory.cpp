@@ -1,0 +1,155 @@
+#include "compact/transfer_directory.h"
+
+#include <set>
+
+#include "compact/age_test.h"
+#include "fsops/entry_listing.h"
+#include "fsops/make_path.h"
+#include "fsops/read_entry_info.h"
+#include "fsops/remove_entry.h"
+#include "fsops/rename_entry.h"
+#include "main/console.h"
+#include "main/internal_error.h"
+#include "platform/dos_services.h"
+#include "text/text_ops.h"
+
+namespace veltramo {
+
+namespace {
+
+constexpr int kLockEndingLength = 3;
+
+// The entry-by-entry transfer of one directory level.
+struct Level {
+  const std::string& source;
+  const std::string& target;
+  int16_t ageLimit;
+  const std::string& unlockExtension;
+  std::set<std::string> handled;   // names taken from `source` so far
+  std::set<std::string> unlocked;  // names this level's unlocking gave in `target`
+};
+
+// The first name of a fresh listing of `source` that has not been handled.
+// `stayedBehind` tells whether handled entries were still there to pass over.
+std::string FirstUnhandledName(const Level& level, bool& stayedBehind) {
+  stayedBehind = false;
+  std::string name = NextEntryName(kMaskAllButVolume, level.source + "\\*.*");
+  while (!name.empty() && level.handled.count(name) != 0) {
+    stayedBehind = true;
+    name = NextEntryName();
+  }
+  return name;
+}
+
+// Moves one file into the target and gives a lock file (name ending in BSY
+// or CMZ, extension or not) the unlocked ending.
+void MoveFile(Level& level, const std::string& sourcePath, const std::string& name) {
+  const std::string targetPath = level.target + "\\" + name;
+  // A name already taken in the target gives way only to the twin of a lock
+  // file unlocked here (of the pair, the later one stays). Any other holder
+  // came before (only while a leftover is handed back): newer mail, or a file
+  // that merely shares a generated 8.3 alias. The DOS rename never replaces
+  // it, and the file stays behind instead.
+  const bool replaces = level.unlocked.count(name) != 0;
+  const bool moved = replaces ? RenameEntry(sourcePath, targetPath) : RenamePath(sourcePath, targetPath);
+  if (!moved) {
+    WriteLine("* Unable to move " + sourcePath);
+    return;
+  }
+  LogVerbose("  Moving " + sourcePath + " " + targetPath);
+  std::string ending;
+  Store(ending, RightPart(name, kLockEndingLength), Location::kTransferLockEnding);
+  if (ending != "BSY" && ending != "CMZ") return;
+  std::string stem;
+  Store(stem, LeftPart(name, static_cast<int>(name.size()) - kLockEndingLength),
+        Location::kTransferUnlockedStem);
+  LogVerbose("  Unlocking " + targetPath + " (" + level.unlockExtension + ")");
+  // A file already under the unlocked name gives way; when that fails the
+  // lock file simply stays locked in the target.
+  const std::string unlockedName = stem + level.unlockExtension;
+  const bool unlocked = RenameEntry(targetPath, level.target + "\\" + unlockedName);
+  if (unlocked) level.unlocked.insert(unlockedName);
+}
+
+// Handles one entry of the source: a subdirectory is transferred depth
+// first, an old file erased, any other file moved.
+void TransferEntry(Level& level, const std::string& name) {
+  std::string sourcePath = level.source + "\\" + name;
+  const bool found = ReadEntryInfo(sourcePath);
+  if (!found) return;  // it stays behind
+  if (EntryIsDirectory()) {
+    LogVerbose("  Found subdirectory (" + name + ")");
+    std::string targetPath = level.target + "\\" + name;
+    TransferDirectory(sourcePath, targetPath, level.ageLimit, level.unlockExtension);
+    return;
+  }
+  // Read before the erasure queries the entry again.
+  const std::string date = EntryRecord().date;
+  const bool old = IsOldFile(date, level.ageLimit);
+  if (old) {
+    WriteLine("* Removing old file " + name + " (" + date + ")");
+    const bool erased = EraseEntry(sourcePath);
+    if (erased) return;
+    WriteLine("* Unable to erase " + sourcePath);
+    // A file DOS will not erase (read-only, hidden, system, KOVALANG.IDX)
+    // must not stay in the temporary directory: the server never looks
+    // there, and it would keep every later run from removing that directory.
+  }
+  MoveFile(level, sourcePath, name);
+}
+
+// Hands the entries of the source over one at a time. Every operation on an
+// entry may search directories itself and so abandon the one listing DOS
+// keeps, so each pass starts a fresh listing and takes its first entry not
+// yet handled. An entry that stayed behind is never handled a second time.
+void TransferEntries(Level& level) {
+  bool stayedBehind = false;
+  for (;;) {
+    std::string name = FirstUnhandledName(level, stayedBehind);
+    // A listing that fails ends as an empty one does, and the removal below
+    // erases whatever it finds: only a second listing that finds nothing
+    // either lets the source go.
+    if (name.empty() && !stayedBehind) name = FirstUnhandledName(level, stayedBehind);
+    if (name.empty()) break;
+    level.handled.insert(name);
+    TransferEntry(level, name);
+  }
+  // What stayed behind keeps the source in place, for the caller to report.
+  if (stayedBehind) return;
+  const bool sourceExists = PathExists(level.source);
+  if (sourceExists) RemoveTree(level.source);
+}
+
+}  // namespace
+
+void TransferDirectory(std::string& source, std::string& target, int16_t ageLimit,
+                       const std::string& unlockExtension) {
+  source = TrimRightText(source, "\\");
+  target = TrimRightText(target, "\\");
+  const bool found = ReadEntryInfo(source);
+  if (!found || !EntryIsDirectory()) return;
+  LogVerbose("  Processing directory " + source);
+  const bool many = HasManyEntries(source);
+  const bool targetExists = PathExists(target);
+  // A large directory is moved whole: listing it afresh for every entry would
+  // cost the square of its size. Onto an existing target (a leftover
+  // temporary directory handed back) it is handed over entry by entry, so
+  // nothing in the target is erased. The DOS rename never replaces an entry,
+  // so a lookup that failed for a moment cannot turn it into an erasure.
+  if (many && !targetExists) {
+    const bool moved = RenamePath(source, target);
+    if (!moved) WriteLine("* Unable to move " + source);
+    return;
+  }
+  if (!targetExists) {
+    const bool made = MakePath(target);
+    if (!made) {
+      WriteLine("* Unable to create destination path " + target);
+      return;
+    }
+  }
+  Level level{source, target, ageLimit, unlockExtension, {}, {}};
+  TransferEntries(level);
+}
+
+}  // namespace veltramo
