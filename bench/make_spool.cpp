@@ -5,6 +5,7 @@
 //
 //   make_spool fat IMAGE  [options]   into a freshly formatted FAT16/FAT32 image
 //   make_spool host DIR   [options]   into a host directory (created)
+//   make_spool measure IMAGE          prints the image's FAT and directory bytes
 //
 // Options:
 //   --files N --slots S   the mail directories' shape (default 3000, 60000)
@@ -170,6 +171,7 @@ class FatImage {
     reserved_ = Le16(boot + 14);
     fats_ = boot[16];
     rootEntries_ = Le16(boot + 17);
+    if (bps_ < 512 || spc_ == 0 || fats_ == 0) Die(path + ": no FAT boot sector");
     const uint32_t total = Le16(boot + 19) ? Le16(boot + 19) : Le32(boot + 32);
     fatSectors_ = Le16(boot + 22) ? Le16(boot + 22) : Le32(boot + 36);
     const uint32_t rootSectors = (rootEntries_ * kSlot + bps_ - 1) / bps_;
@@ -186,6 +188,42 @@ class FatImage {
 
   uint32_t clusterBytes() const { return bps_ * spc_; }
 
+  // Prints the bytes of one FAT copy, the number of copies, and the bytes
+  // of every directory chain (the fixed root's sectors included).
+  void Measure() {
+    uint64_t directoryBytes = fat32_ ? 0 : uint64_t{rootEntries_} * kSlot;
+    uint32_t directories = 1;
+    std::vector<uint32_t> pending{fat32_ ? rootCluster_ : 0};
+    while (!pending.empty()) {
+      const uint32_t first = pending.back();
+      pending.pop_back();
+      std::vector<uint8_t> bytes;
+      if (first == 0) {
+        bytes.resize(size_t{rootEntries_} * kSlot);
+        ReadAt(uint64_t{reserved_ + fats_ * fatSectors_} * bps_, bytes.data(), bytes.size());
+      } else {
+        for (uint32_t c = first; c >= 2 && c < clusters_ + 2; c = FatEntry(c)) {
+          const size_t at = bytes.size();
+          bytes.resize(at + clusterBytes());
+          ReadAt(ClusterOffset(c), &bytes[at], clusterBytes());
+          directoryBytes += clusterBytes();
+        }
+      }
+      for (size_t at = 0; at + kSlot <= bytes.size() && bytes[at] != 0; at += kSlot) {
+        const uint8_t* slot = &bytes[at];
+        if (slot[0] == 0xE5 || slot[0] == '.' || slot[11] == 0x0F || !(slot[11] & 0x10)) continue;
+        const uint32_t cluster = Le16(slot + 26) | (fat32_ ? uint32_t{Le16(slot + 20)} << 16 : 0);
+        if (cluster >= 2) {
+          pending.push_back(cluster);
+          ++directories;
+        }
+      }
+    }
+    std::printf("fat_bytes=%llu fats=%u directory_bytes=%llu directories=%u cluster_bytes=%u\n",
+                static_cast<unsigned long long>(uint64_t{fatSectors_} * bps_), fats_,
+                static_cast<unsigned long long>(directoryBytes), directories, clusterBytes());
+  }
+
   void Write(const Entry& root) {
     WriteDirectory(root, 0, 0);
     WriteFat();
@@ -198,6 +236,12 @@ class FatImage {
   }
   void WriteAt(uint64_t offset, const void* data, size_t size) {
     if (pwrite(fd_, data, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) Die("image write failed");
+  }
+  uint32_t FatEntry(uint32_t cluster) {
+    uint8_t bytes[4] = {};
+    ReadAt(uint64_t{reserved_} * bps_ + uint64_t{cluster} * (fat32_ ? 4 : 2), bytes, fat32_ ? 4 : 2);
+    const uint32_t value = fat32_ ? Le32(bytes) & 0x0FFFFFFF : Le16(bytes);
+    return value >= (fat32_ ? 0x0FFFFFF8u : 0xFFF8u) ? 0 : value;
   }
   uint64_t ClusterOffset(uint32_t cluster) const {
     return (uint64_t{firstData_} + uint64_t{cluster - 2} * spc_) * bps_;
@@ -360,10 +404,17 @@ void MakeHostDirectory(const std::string& path, const Entry& dir) {
   if (mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && dir.name.empty())) Die(path + ": " + std::strerror(errno));
   // Grow it first: every slot the directory once held is created, and all
   // but the survivors deleted again. A host directory keeps that size.
+  // Fillers are hard links of one file: only their names take room. They
+  // leave by a rename into a scratch directory that is then emptied, so no
+  // negative dentry of theirs stays under the grown directory: a directory
+  // that grew long ago has none in the kernel's cache either.
   std::vector<std::string> fillers;
-  // Fillers are hard links of one file: only their names take room.
-  const std::string model = path + "/FILLER.TMP";
-  if (dir.slots > 2) MakeHostFile(model, Entry{});
+  const std::string scratch = path + ".FILL";
+  const std::string model = scratch + "/FILLER";
+  if (dir.slots > 2) {
+    if (mkdir(scratch.c_str(), 0755) != 0) Die(scratch + ": " + std::strerror(errno));
+    MakeHostFile(model, Entry{});
+  }
   const std::vector<uint32_t> positions = SpreadPositions(dir.children.size(), std::max<uint32_t>(dir.slots, 2));
   size_t next = 0;
   for (uint32_t s = 2; s < dir.slots; ++s) {
@@ -376,8 +427,11 @@ void MakeHostDirectory(const std::string& path, const Entry& dir) {
     fillers.push_back(path + "/X" + Hex8(s).substr(1) + ".CMD");  // survivors' names start with a digit
     if (link(model.c_str(), fillers.back().c_str()) != 0) Die(fillers.back() + ": " + std::strerror(errno));
   }
-  for (const std::string& filler : fillers) unlink(filler.c_str());
-  if (dir.slots > 2) unlink(model.c_str());
+  for (const std::string& filler : fillers) {
+    const std::string away = scratch + filler.substr(filler.rfind('/'));
+    if (rename(filler.c_str(), away.c_str()) != 0 || unlink(away.c_str()) != 0) Die(filler + ": " + std::strerror(errno));
+  }
+  if (dir.slots > 2 && (unlink(model.c_str()) != 0 || rmdir(scratch.c_str()) != 0)) Die(scratch + ": " + std::strerror(errno));
   for (const Entry& child : dir.children) {
     const std::string childPath = path + "/" + child.name;
     if (child.directory) {
@@ -432,6 +486,10 @@ int main(int argc, char** argv) {
   if (!manifest.empty()) {
     std::ofstream out(manifest);
     WriteManifest(spool, "", out);
+  }
+  if (kind == "measure") {
+    FatImage(where).Measure();
+    return 0;
   }
   if (kind == "fat") {
     FatImage image(where);
