@@ -25,6 +25,8 @@ namespace vt = veltramo::testing;
 using vt::Compaction;
 using vt::CompactOn;
 using vt::LocalTime;
+using vt::Tree;
+using vt::TreeOf;
 
 // One entry of a spool fixture below the drive root. A path ending in "/"
 // is a directory; a file holds its own path below MAIL as its content, so the
@@ -50,27 +52,6 @@ void Build(const vt::TempDir& root, const std::vector<Entry>& entries) {
     if (!entry.dosAttrib.empty()) vt::SetDosAttributes(host, entry.dosAttrib);
     if (entry.readOnly) vt::SetReadOnly(host);
   }
-}
-
-// Sorted lines below `dir`: "SUB/" for a directory, "NAME <- ORIGIN" for a file.
-std::string TreeOf(const std::string& dir) {
-  std::vector<std::string> lines;
-  if (!vt::Exists(dir)) return "(missing)\n";
-  for (const auto& item : fs::recursive_directory_iterator(dir)) {
-    const std::string relative = fs::relative(item.path(), dir).string();
-    lines.push_back(item.is_directory() ? relative + "/"
-                                        : relative + " <- " + vt::ReadFile(item.path().string()));
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-std::string Tree(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 std::string V(const std::string& text) { return "[V] " + text; }

@@ -2,18 +2,22 @@
 // choosing, with a clock the test sets.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "compact/compact_directory.h"
 #include "main/run_settings.h"
 #include "platform/dos_services.h"
 #include "platform/faulty_drive.h"
+#include "support/test_support.h"
 
 namespace veltramo::testing {
 
@@ -36,6 +40,27 @@ inline std::chrono::system_clock::time_point LocalTime(int daysFromToday, double
 inline DosServices::Clock Noon() {
   const auto noon = LocalTime(0, 12 * 3600.0);
   return [noon] { return noon; };
+}
+
+// Sorted lines below `dir`: "SUB/" for a directory, "NAME <- CONTENT" for a file.
+inline std::string TreeOf(const std::string& dir) {
+  std::vector<std::string> lines;
+  if (!Exists(dir)) return "(missing)\n";
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string relative = std::filesystem::relative(item.path(), dir).string();
+    lines.push_back(item.is_directory() ? relative + "/"
+                                        : relative + " <- " + ReadFile(item.path().string()));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+inline std::string Tree(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 struct Compaction {
