@@ -21,23 +21,7 @@ if [ "$quick" = 1 ]; then runs=${RUNS:-3}; else runs=${RUNS:-5}; fi
 age=30
 
 # --- what it needs --------------------------------------------------------------
-packages=(cmake g++ make dosfstools mtools gnuplot-nox strace)
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "bench: missing Debian packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "Installing ${missing[*]} ..."
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+VELTRAMO_BENCH=1 bash scripts/setup.sh
 export MTOOLS_SKIP_CHECK=1
 
 rm -rf "$work" "$out"
@@ -58,7 +42,6 @@ median() {
   tr ' ' '\n' <"$1" | awk -F= -v key="$2" '$1 == key { print $2 }' | sort -g |
     awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
 field() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"; }
 
@@ -215,9 +198,9 @@ for f in "${fixtures[@]}"; do
     for who in program alternative; do
       prepare "$f" "$who"
       if [ "$who" = program ]; then
-        strace -f -qq -e trace=getdents64 -o "$out/raw/$f.$who.getdents" "${command[@]}" >/dev/null
+        strace -f -qq -y -e trace=getdents64 -o "$out/raw/$f.$who.getdents" "${command[@]}" >/dev/null
       else
-        strace -f -qq -e trace=getdents64 -o "$out/raw/$f.$who.getdents" bash "$script" >/dev/null 2>&1
+        strace -f -qq -y -e trace=getdents64 -o "$out/raw/$f.$who.getdents" bash "$script" >/dev/null 2>&1
       fi
     done
   fi
@@ -229,21 +212,30 @@ results=$out/results.md
 {
   echo "Medians of $runs runs; the alternative is the same job as mtools commands (images) or mv/rm/mkdir/rmdir (host folders); ratio = alternative / program."
   echo
-  echo "| fixture | mail dirs | rebuilt | program ms | alt. ms | ratio | program read MB | alt. read MB | ratio | program written MB | alt. written MB | program syscr / syscw | alt. syscr / syscw | program peak MB | alt. peak MB |"
-  echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| fixture | measure | program | alternative | alternative / program |"
+  echo "|---|---|---:|---:|---:|"
   for f in "${fixtures[@]}"; do
     p=$out/raw/$f.program a=$out/raw/$f.alternative
     files=${shape[$f]#--files }
-    how="entry by entry"
-    entry_by_entry "$f" || how="moved whole"
-    printf '| %s (%s) | %s files, %s slots | %s | %.0f | %.0f | %s | %s | %s | %s | %s | %s | %s / %s | %s / %s | %.1f | %.1f |\n' \
-      "$f" "${note[$f]}" "${files%% *}" "${shape[$f]##* }" "$how" \
-      "$(median "$p" wall_ms)" "$(median "$a" wall_ms)" "$(ratio "$(median "$a" wall_ms)" "$(median "$p" wall_ms)")" \
-      "$(mb "$(median "$p" rchar)")" "$(mb "$(median "$a" rchar)")" "$(ratio "$(median "$a" rchar)" "$(median "$p" rchar)")" \
-      "$(mb "$(median "$p" wchar)")" "$(mb "$(median "$a" wchar)")" \
-      "$(median "$p" syscr)" "$(median "$p" syscw)" "$(median "$a" syscr)" "$(median "$a" syscw)" \
-      "$(awk -v k="$(median "$p" maxrss_kb)" 'BEGIN { print k / 1024 }')" \
-      "$(awk -v k="$(median "$a" maxrss_kb)" 'BEGIN { print k / 1024 }')"
+    how="rebuilt entry by entry"
+    entry_by_entry "$f" || how="moved whole by the program"
+    label="$f: ${note[$f]}; ${files%% *} mail files in each of 2 directories of ${shape[$f]##* } slots, $how"
+    for key in wall_ms rchar wchar syscr syscw maxrss_kb; do
+      case $key in
+        wall_ms) name="wall time (ms)" scale=1 ;;
+        rchar) name="bytes read (MB)" scale=1048576 ;;
+        wchar) name="bytes written (MB)" scale=1048576 ;;
+        syscr) name="read system calls" scale=1 ;;
+        syscw) name="write system calls" scale=1 ;;
+        maxrss_kb) name="peak memory (MB)" scale=1024 ;;
+      esac
+      pm=$(median "$p" "$key") am=$(median "$a" "$key")
+      awk -v l="$label" -v n="$name" -v p="$pm" -v a="$am" -v s="$scale" 'BEGIN {
+        fmt = s != 1 ? "%.2f" : n ~ /ms/ ? "%.1f" : "%.0f"
+        printf "| %s | %s | " fmt " | " fmt " | %s |\n", l, n, p / s, a / s, (p > 0 ? sprintf("%.1f", a / p) : "-")
+      }'
+      label=""
+    done
   done
 } >"$results"
 
@@ -289,34 +281,45 @@ for s in $by_slots; do scale_point slots 300 "$s"; done
   done
 } >>"$results"
 
-gnuplot <<EOF
+# panels SWEEP COLUMN XLABEL: time and bytes read against one sweep's variable.
+panels() {
+  local x="(stringcolumn(1) eq \"$1\" ? \$$2 : 1/0)"
+  cat <<EOF
+set xlabel "$3"
+set ylabel "wall time (ms)"
+unset logscale y
+plot "$scaling" using $x:7 with linespoints title "program" lw 2
+set ylabel "bytes read (MB)"
+set logscale y
+plot "$scaling" using $x:(\$8/1048576) with linespoints title "program, measured" lw 2, \\
+     "" using $x:((\$2+3)*\$4/1048576) with linespoints dt 2 title "restarts x chain bytes (a drive re-reading the chain)", \\
+     "" using $x:(2*(\$4+\$5+\$6)/1048576) with lines dt 3 title "limit: 2 x (chains + FAT)"
+EOF
+}
+{
+  cat <<EOF
 set terminal pngcairo size 1200,900 font ",10"
 set output "$out/scaling.png"
 set datafile separator "\t"
 set multiplot layout 2,2 title "VELTRAMO on FAT16 (32 KB clusters): medians of $scale_runs runs"
 set grid
 set key top left
-set xlabel "mail files per directory (60000 slots each)"
-set ylabel "wall time (ms)"
-plot "$scaling" using (stringcolumn(1) eq "entries" ? \$2 : 1/0):7 with linespoints title "program" lw 2
-set ylabel "bytes read (MB)"
-set logscale y
-plot "$scaling" using (stringcolumn(1) eq "entries" ? \$2 : 1/0):(\$8/1048576) with linespoints title "program, measured" lw 2, \
-     "" using (stringcolumn(1) eq "entries" ? \$2 : 1/0):((\$2+3)*\$4/1048576) with linespoints dt 2 title "restarts x chain bytes (a drive re-reading the chain)", \
-     "" using (stringcolumn(1) eq "entries" ? \$2 : 1/0):(2*(\$4+\$5+\$6)/1048576) with lines dt 3 title "limit: 2 x (chains + FAT)"
-unset logscale y
-set xlabel "slots each mail directory once grew to (300 mail files each)"
-set ylabel "wall time (ms)"
-plot "$scaling" using (stringcolumn(1) eq "slots" ? \$3 : 1/0):7 with linespoints title "program" lw 2
-set ylabel "bytes read (MB)"
-set logscale y
-plot "$scaling" using (stringcolumn(1) eq "slots" ? \$3 : 1/0):(\$8/1048576) with linespoints title "program, measured" lw 2, \
-     "" using (stringcolumn(1) eq "slots" ? \$3 : 1/0):((\$2+3)*\$4/1048576) with linespoints dt 2 title "restarts x chain bytes (a drive re-reading the chain)", \
-     "" using (stringcolumn(1) eq "slots" ? \$3 : 1/0):(2*(\$4+\$5+\$6)/1048576) with lines dt 3 title "limit: 2 x (chains + FAT)"
-unset multiplot
 EOF
+  panels entries 2 "mail files per directory (60000 slots each)"
+  panels slots 3 "slots each mail directory once grew to (300 mail files each)"
+  echo "unset multiplot"
+} | gnuplot
 
 # --- the figures ------------------------------------------------------------------------
+# passes STRACE_LOG: getdents64 calls, full passes, directories, most passes over one directory.
+passes() {
+  awk '/getdents64\(/ {
+      calls++
+      if (match($0, /<[^>]*>/)) dir = substr($0, RSTART, RLENGTH); else dir = "?"
+      if ($0 ~ /= 0$/) { pass[dir]++; total++ }
+    }
+    END { for (d in pass) { n++; if (pass[d] > most) most = pass[d] }; print calls + 0, total + 0, n + 0, most + 0 }' "$1"
+}
 verdict() { if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then echo met; else echo "NOT MET"; fi; }
 {
   echo
@@ -333,11 +336,9 @@ verdict() { if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then echo met
       echo "| bytes read, at most 2 × (directory chains before and after + one FAT copy) | $f | $read_bytes | $budget | $(verdict "$read_bytes" "$budget") |"
       echo "| wall time, at least 10 × shorter than mtools | $f | $(ratio "$(median "$a" wall_ms)" "$(median "$p" wall_ms)") × shorter | 10 × | $(verdict 10 "$(ratio "$(median "$a" wall_ms)" "$(median "$p" wall_ms)")") |"
     else
-      prog_calls=$(grep -c getdents64 "$out/raw/$f.program.getdents")
-      prog_passes=$(grep -c 'getdents64(.*= 0$' "$out/raw/$f.program.getdents")
-      alt_passes=$(grep -c 'getdents64(.*= 0$' "$out/raw/$f.alternative.getdents")
-      dirs=$((1 + $(grep -c '^D ' "$work/fixtures/$f.manifest")))
-      echo "| directory reads from the kernel (full passes, from getdents64; $prog_calls calls), small constant per directory | $f | $prog_passes passes over $dirs directories (shell: $alt_passes) | $((2 * dirs)) | $(verdict "$prog_passes" $((2 * dirs))) |"
+      read -r calls all_passes dirs most < <(passes "$out/raw/$f.program.getdents")
+      read -r _ alt_passes alt_dirs alt_most < <(passes "$out/raw/$f.alternative.getdents")
+      echo "| reads of a directory from the kernel (full passes: a getdents64 that returns 0), at most a small constant per directory | $f | at most $most per directory ($all_passes passes over $dirs directories, $calls getdents64 calls; shell: at most $alt_most, $alt_passes over $alt_dirs) | 2 | $(verdict "$most" 2) |"
       echo "| wall time, not slower than the shell script | $f | $(median "$p" wall_ms) ms vs $(median "$a" wall_ms) ms | shell's | $(verdict "$(median "$p" wall_ms)" "$(median "$a" wall_ms)") |"
     fi
     echo "| peak memory (ru_maxrss) | $f | $(median "$p" maxrss_kb) KB | 32768 KB | $(verdict "$(median "$p" maxrss_kb)" 32768) |"
