@@ -38,7 +38,7 @@ std::string ClusterWarning(const vt::TempDir& root) {
          "k) bytes. Sizes less than 32k are slower.";
 }
 
-TEST(CompactionRun, DISABLED_CompactsTheIncomingDirectoryFirstAndTheOutgoingOne) {
+TEST(CompactionRun, CompactsTheIncomingDirectoryFirstAndTheOutgoingOne) {
   vt::TempDir root;
   vt::WriteFile(root / "KOVA.CTL", "MAIL_OUT C:\\MAIL\\OUT\r\nMAIL_IN C:\\MAIL\\IN\r\n");
   MailFile(root, "MAIL/IN/00000001.CMD", 0, "new");
@@ -62,7 +62,7 @@ TEST(CompactionRun, DISABLED_CompactsTheIncomingDirectoryFirstAndTheOutgoingOne)
                                    "OUT/KOVALANG.IDX <- index\n");
 }
 
-TEST(CompactionRun, DISABLED_VerboseRunShowsEveryStepOfTheDirectoryAsNamed) {
+TEST(CompactionRun, VerboseRunShowsEveryStepOfTheDirectoryAsNamed) {
   vt::TempDir root;
   vt::WriteFile(root / "KOVA.CTL", "MAIL_IN c:/mail/in\r\n");
   MailFile(root, "MAIL/IN/00000001.CMD", 1, "yesterday");
@@ -79,7 +79,7 @@ TEST(CompactionRun, DISABLED_VerboseRunShowsEveryStepOfTheDirectoryAsNamed) {
   EXPECT_EQ(TreeOf(root / "MAIL"), "IN/\n");
 }
 
-TEST(CompactionRun, DISABLED_RelativeMailDirectoryStaysBesideTheControlFile) {
+TEST(CompactionRun, RelativeMailDirectoryStaysBesideTheControlFile) {
   vt::TempDir root;
   vt::WriteFile(root / "KOVA/KOVA.CTL", "MAIL_IN MAILIN\r\nMAIL_OUT MAILOUT\r\n");
   MailFile(root, "KOVA/MAILIN/00000001.BSY", 0, "locked");
@@ -94,7 +94,7 @@ TEST(CompactionRun, DISABLED_RelativeMailDirectoryStaysBesideTheControlFile) {
                                    "MAILOUT/\n");
 }
 
-TEST(CompactionRun, DISABLED_ProblemsEndOneDirectoryAndTheRunGoesOn) {
+TEST(CompactionRun, ProblemsEndOneDirectoryAndTheRunGoesOn) {
   vt::TempDir root;
   vt::WriteFile(root / "KOVA.CTL", "MAIL_IN .\r\nMAIL_OUT C:\\MAIL\\OUT\r\n");
   vt::WriteFile(root / "MAIL/OUT", "a file");

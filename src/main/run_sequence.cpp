@@ -1,6 +1,7 @@
 #include "main/run_sequence.h"
 
 #include "checks/cluster_size.h"
+#include "compact/compact_directory.h"
 #include "control/control_entries.h"
 #include "control/locate_control_file.h"
 #include "main/command_line.h"
@@ -25,8 +26,14 @@ void RunVeltramo() {
   CheckClusterSize(settings);
   // -1 asked for the control file's age and no SMTP line gave one: erase nothing.
   if (settings.ageDays < 0) settings.ageDays = 0;
-  if (!settings.mailInDir.empty()) WriteLine("* Compacting " + UpperCase(settings.mailInDir));
-  if (!settings.mailOutDir.empty()) WriteLine("* Compacting " + UpperCase(settings.mailOutDir));
+  if (!settings.mailInDir.empty()) {
+    WriteLine("* Compacting " + UpperCase(settings.mailInDir));
+    CompactDirectory(settings.mailInDir, settings.ageDays);
+  }
+  if (!settings.mailOutDir.empty()) {
+    WriteLine("* Compacting " + UpperCase(settings.mailOutDir));
+    CompactDirectory(settings.mailOutDir, settings.ageDays);
+  }
   ExitProgram(0);
 }
 
