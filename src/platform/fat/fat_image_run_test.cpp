@@ -1,0 +1,332 @@
+// Whole runs of the program with drive C: on a FAT disk image: the exact
+// standard output and exit code, then the image as mtools lists it and as
+// fsck.fat -n finds it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compact/compaction_runs.h"
+#include "support/fat_images.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+namespace vt = veltramo::testing;
+
+const std::string kBanner = "VELTRAMO: KOVA Mail Directory Compact version 20120117";
+
+std::string TrimRight(std::string text) {
+  text.erase(text.find_last_not_of(" \r\n") + 1);
+  return text;
+}
+
+// "YYYY-MM-DD 12:00", the noon `days` days back as mdir shows it.
+std::string NoonDaysAgo(int days) {
+  const std::string us = vt::DateDaysAgo(days);  // MM/DD/YYYY
+  return us.substr(6, 4) + "-" + us.substr(0, 2) + "-" + us.substr(3, 2) + " 12:00";
+}
+
+std::string Mtools(const vt::FatImage& image, const std::string& tool, const std::string& arguments) {
+  std::string output;
+  EXPECT_EQ(image.Mtool(tool, arguments, &output), 0) << tool << " " << arguments << ": " << output;
+  return output;
+}
+
+// `mdir -/ -a` of a directory, one line per entry in directory order:
+// "NAME.EXT size date time[ long name]", or "NAME <DIR> date time"; each
+// directory opens with its own line "::/PATH:".
+std::string Entries(const vt::FatImage& image, const std::string& dir) {
+  std::istringstream in(Mtools(image, "mdir -/ -a", "'::/" + dir + "'"));
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    line = TrimRight(line);
+    if (line.rfind("Directory for ", 0) == 0) {
+      text += line.substr(14) + ":\n";
+      continue;
+    }
+    // The volume lines and the totals are no entries.
+    if (line.size() < 13 || line[0] == ' ' || line.rfind("Total files", 0) == 0) continue;
+    std::string name = TrimRight(line.substr(0, 8));
+    const std::string extension = TrimRight(line.substr(9, 3));
+    if (!extension.empty()) name += "." + extension;
+    std::istringstream rest(line.substr(12));
+    std::string size, date, time, longName;
+    rest >> size >> date >> time;
+    std::getline(rest >> std::ws, longName);
+    text += name + " " + size + " " + date + " " + time + (longName.empty() ? "" : " " + longName) + "\n";
+  }
+  return text;
+}
+
+// `mattrib -/ -X` below a directory: attribute letters and the (long) path.
+std::string Attributes(const vt::FatImage& image, const std::string& dir) {
+  return Mtools(image, "mattrib -/ -X", "'::/" + dir + "'");
+}
+
+// The clusters of a directory's chain, counted from `mshowfat` ("<5-7> <9>").
+unsigned ChainLength(const vt::FatImage& image, const std::string& dir) {
+  const std::string chain = Mtools(image, "mshowfat", "'::/" + dir + "'");
+  unsigned clusters = 0;
+  for (size_t at = chain.find('<'); at != std::string::npos; at = chain.find('<', at + 1)) {
+    unsigned first = 0;
+    unsigned last = 0;
+    const int read = std::sscanf(chain.c_str() + at, "<%u-%u>", &first, &last);
+    clusters += read == 2 ? last - first + 1 : read == 1 ? 1 : 0;
+  }
+  return clusters;
+}
+
+void ExpectClean(const vt::FatImage& image) {
+  bool clean = false;
+  const std::string report = image.Check(&clean);
+  EXPECT_TRUE(clean) << report;
+}
+
+// The program with C: on the image (`drive` is its --drive path) and C:\KOVA
+// current, the clock standing at today's noon.
+vt::RunResult RunOn(const std::string& drive, const std::string& tail) {
+  vt::RunOptions options;
+  options.clock = vt::Noon();
+  return vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", tail}, options);
+}
+
+std::string ClusterWarning(uint32_t size) {
+  return "[V] WARNING: Cluster size on drive C: is " + std::to_string(size) + " (" + std::to_string(size / 1024) +
+         "k) bytes. Sizes less than 32k are slower.";
+}
+
+// A file or, with a trailing "/", a directory of the spool, with the age of
+// its date and the attributes mattrib gives it.
+struct SpoolEntry {
+  SpoolEntry(std::string p, int days = 0, std::string f = "") : path(std::move(p)), daysOld(days), flags(std::move(f)) {}
+  std::string path;
+  int daysOld;
+  std::string flags;
+};
+
+void AddSpool(vt::FatImage& image, const std::string& dir, const std::vector<SpoolEntry>& entries) {
+  for (const SpoolEntry& entry : entries) {
+    const std::string path = dir + "/" + entry.path;
+    if (path.back() == '/') {
+      image.MakeDirectory(path.substr(0, path.size() - 1));
+    } else {
+      image.AddFiles(path.substr(0, path.rfind('/')), {path.substr(path.rfind('/') + 1)}, entry.daysOld);
+    }
+    if (!entry.flags.empty()) image.SetAttributes(path, entry.flags);
+  }
+}
+
+// C:\KOVA\KOVA.CTL names C:\KOVA\MAIL\IN, a directory once grown to 222
+// more names, and MAIL\OUT, beside which an interrupted run left MAIL\OUT.BAK.
+void MakeSpool(vt::FatImage& image) {
+  image.MakeDirectory("KOVA");
+  image.MakeDirectory("KOVA/MAIL");
+  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\\\r\nMAIL_OUT MAIL\\OUT\r\n");
+  image.MakeDirectory("KOVA/MAIL/IN");
+  image.GrowDirectory("KOVA/MAIL/IN", 222);
+  AddSpool(image, "KOVA/MAIL/IN",
+           {{"00000001.CMD", 0},
+            {"00000002.CMD", 29},
+            {"00000003.CMD", 30},
+            {"00000004.BSY", 1},
+            {"00000005.CMZ", 0},
+            {"00000006.BSY", 31},
+            {"00000007.CMD", 2},
+            {"00000007.BSY", 3},
+            {"KOVALANG.IDX", 90},
+            {"Mail from the Internet.CMD", 3},
+            {"Expired long name.CMD", 50},
+            {"00000008.CMD", 0, "+h"},
+            {"00000009.CMD", 0, "+s"},
+            {"0000000A.CMD", 0, "+r"},
+            {"0000000B.CMD", 60, "+r +h"},
+            {"SUB/"},
+            {"SUB/0000000C.CMD", 5},
+            {"SUB/0000000D.CMD", 31},
+            {"SUB/0000000F.CMD", 40, "+h"},
+            {"SUB/DEEP/"},
+            {"SUB/DEEP/0000000E.CMZ", 0}});
+  AddSpool(image, "KOVA/MAIL",
+           {{"OUT/"},
+            {"OUT/00000010.CMD", 0},
+            {"OUT.BAK/"},
+            {"OUT.BAK/00000011.CMD", 1},
+            {"OUT.BAK/00000012.CMD", 35},
+            {"OUT.BAK/00000013.BSY", 0},
+            {"OUT.BAK/OLDSUB/"},
+            {"OUT.BAK/OLDSUB/00000014.CMD", 0}});
+}
+
+struct ImageCase {
+  std::string name;
+  vt::ImageLayout layout;
+  std::string drive;  // what follows the image path in --drive C=...
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+class ImageRun : public ::testing::TestWithParam<ImageCase> {
+ protected:
+  void SetUp() override {
+    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  }
+  vt::TempDir scratch_;
+};
+
+TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
+  vt::FatImage image(scratch_ / "disk.img", GetParam().layout);
+  MakeSpool(image);
+  const uint32_t clusterSize = GetParam().layout.sectorsPerCluster * 512;
+  EXPECT_EQ(ChainLength(image, "KOVA/MAIL/IN"), (224 * 32 + clusterSize - 1) / clusterSize);
+
+  const vt::RunResult run = RunOn(image.path() + GetParam().drive, "30 /v");
+
+  const std::string in = R"(C:\KOVA\MAIL\IN)";
+  const std::string bak = R"(C:\KOVA\MAIL\IN.BAK)";
+  auto moving = [](const std::string& from, const std::string& to, const std::string& name) {
+    return "[V]   Moving " + from + "\\" + name + " " + to + "\\" + name;
+  };
+  auto removing = [](const std::string& name, int days) {
+    return "* Removing old file " + name + " (" + vt::DateDaysAgo(days) + ")";
+  };
+  std::string expected = vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+                                    R"([V]   Found MAIL_IN (MAIL_IN C:\KOVA\MAIL\IN\))",
+                                    R"([V]   Found MAIL_OUT (MAIL_OUT MAIL\OUT))"});
+  if (clusterSize < 32768) expected += vt::Lines({ClusterWarning(clusterSize)});
+  expected += vt::Lines({
+      R"(* Compacting C:\KOVA\MAIL\IN)",
+      R"([V]   Unextending directory C:\KOVA\MAIL\IN)",
+      "  Files older than 30 days will be erased.",
+      "[V]   Processing directory " + bak,
+      "[V]   Make directory " + in,
+      moving(bak, in, "00000001.CMD"),
+      moving(bak, in, "00000002.CMD"),
+      removing("00000003.CMD", 30),
+      "[V]   Erasing file " + bak + R"(\00000003.CMD)",
+      moving(bak, in, "00000004.BSY"),
+      "[V]   Unlocking " + in + R"(\00000004.BSY (CMD))",
+      moving(bak, in, "00000005.CMZ"),
+      "[V]   Unlocking " + in + R"(\00000005.CMZ (CMD))",
+      removing("00000006.BSY", 31),
+      "[V]   Erasing file " + bak + R"(\00000006.BSY)",
+      moving(bak, in, "00000007.CMD"),
+      moving(bak, in, "00000007.BSY"),
+      "[V]   Unlocking " + in + R"(\00000007.BSY (CMD))",
+      "[V]   Erasing file " + in + R"(\00000007.CMD)",
+      removing("KOVALANG.IDX", 90),
+      "* Unable to erase " + bak + R"(\KOVALANG.IDX)",
+      moving(bak, in, "KOVALANG.IDX"),
+      moving(bak, in, "MAILFR~1.CMD"),
+      removing("EXPIRE~1.CMD", 50),
+      "[V]   Erasing file " + bak + R"(\EXPIRE~1.CMD)",
+      moving(bak, in, "00000008.CMD"),
+      moving(bak, in, "00000009.CMD"),
+      moving(bak, in, "0000000A.CMD"),
+      removing("0000000B.CMD", 60),
+      "[V]   Erasing file " + bak + R"(\0000000B.CMD)",
+      "* Unable to erase " + bak + R"(\0000000B.CMD)",
+      moving(bak, in, "0000000B.CMD"),
+      "[V]   Found subdirectory (SUB)",
+      "[V]   Processing directory " + bak + R"(\SUB)",
+      "[V]   Make directory " + in + R"(\SUB)",
+      moving(bak + R"(\SUB)", in + R"(\SUB)", "0000000C.CMD"),
+      removing("0000000D.CMD", 31),
+      "[V]   Erasing file " + bak + R"(\SUB\0000000D.CMD)",
+      removing("0000000F.CMD", 40),
+      "[V]   Erasing file " + bak + R"(\SUB\0000000F.CMD)",
+      "* Unable to erase " + bak + R"(\SUB\0000000F.CMD)",
+      moving(bak + R"(\SUB)", in + R"(\SUB)", "0000000F.CMD"),
+      "[V]   Found subdirectory (DEEP)",
+      "[V]   Processing directory " + bak + R"(\SUB\DEEP)",
+      "[V]   Make directory " + in + R"(\SUB\DEEP)",
+      moving(bak + R"(\SUB\DEEP)", in + R"(\SUB\DEEP)", "0000000E.CMZ"),
+      "[V]   Unlocking " + in + R"(\SUB\DEEP\0000000E.CMZ (CMD))",
+      "[V]   Removing directory " + bak + R"(\SUB\DEEP)",
+      "[V]   Removing directory " + bak + R"(\SUB)",
+      "[V]   Removing directory " + bak,
+      "  It took 0 second(s) to compact " + in});
+  // The leftover is handed back before the directory is moved aside; its
+  // subdirectory goes the same way both times.
+  const std::string out = R"(MAIL\OUT)";
+  const std::string outBak = R"(MAIL\OUT.BAK)";
+  const std::string oldSub = vt::Lines({"[V]   Found subdirectory (OLDSUB)",
+                                        "[V]   Processing directory " + outBak + R"(\OLDSUB)",
+                                        "[V]   Make directory " + out + R"(\OLDSUB)",
+                                        moving(outBak + R"(\OLDSUB)", out + R"(\OLDSUB)", "00000014.CMD"),
+                                        "[V]   Removing directory " + outBak + R"(\OLDSUB)"});
+  expected += vt::Lines({"* Compacting " + out, "[V]   Unextending directory " + out,
+                         "  Files older than 30 days will be erased.", "[V]   Processing directory " + outBak,
+                         moving(outBak, out, "00000011.CMD"), removing("00000012.CMD", 35),
+                         "[V]   Erasing file " + outBak + R"(\00000012.CMD)", moving(outBak, out, "00000013.BSY"),
+                         "[V]   Unlocking " + out + R"(\00000013.BSY (CMD))"}) +
+              oldSub +
+              vt::Lines({"[V]   Removing directory " + outBak, "[V]   Processing directory " + outBak,
+                         "[V]   Make directory " + out, moving(outBak, out, "00000010.CMD"),
+                         moving(outBak, out, "00000011.CMD"), moving(outBak, out, "00000013.CMD")}) +
+              oldSub + vt::Lines({"[V]   Removing directory " + outBak, "  It took 0 second(s) to compact " + out});
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+
+  ExpectClean(image);
+  // Directory order: a new entry takes the first free slot, as under DOS.
+  // The rebuilt directories carry the clock's date, the files their own.
+  const std::string today = NoonDaysAgo(0);
+  auto dir = [&](const std::string& name) { return name + " <DIR> " + today; };
+  auto file = [](const std::string& name, int days, size_t size = 12) {
+    return name + " " + std::to_string(size) + " " + NoonDaysAgo(days);
+  };
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"),
+            vt::Tree({"::/KOVA/MAIL/IN:", dir("."), dir(".."), file("00000001.CMD", 0), file("00000002.CMD", 29),
+                      file("00000004.CMD", 1), file("00000005.CMD", 0), file("KOVALANG.IDX", 90),
+                      file("00000007.CMD", 3), file("MAILFR~1.CMD", 3, 26) + " Mail from the Internet.CMD",
+                      file("00000008.CMD", 0), file("00000009.CMD", 0), file("0000000A.CMD", 0),
+                      file("0000000B.CMD", 60), dir("SUB"), "::/KOVA/MAIL/IN/SUB:", dir("."), dir(".."),
+                      file("0000000C.CMD", 5), file("0000000F.CMD", 40), dir("DEEP"), "::/KOVA/MAIL/IN/SUB/DEEP:",
+                      dir("."), dir(".."), file("0000000E.CMD", 0)}));
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT"),
+            vt::Tree({"::/KOVA/MAIL/OUT:", dir("."), dir(".."), file("00000010.CMD", 0), file("00000011.CMD", 1),
+                      file("00000013.CMD", 0), dir("OLDSUB"), "::/KOVA/MAIL/OUT/OLDSUB:", dir("."), dir(".."),
+                      file("00000014.CMD", 0)}));
+  // No temporary directory is left; attributes went with their files, and
+  // the new directories have none but D.
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL"),
+            vt::Tree({"D ::/KOVA/MAIL", "D ::/KOVA/MAIL/OUT", "A ::/KOVA/MAIL/OUT/00000010.CMD",
+                      "A ::/KOVA/MAIL/OUT/00000011.CMD", "A ::/KOVA/MAIL/OUT/00000013.CMD", "D ::/KOVA/MAIL/OUT/OLDSUB",
+                      "A ::/KOVA/MAIL/OUT/OLDSUB/00000014.CMD", "D ::/KOVA/MAIL/IN", "A ::/KOVA/MAIL/IN/00000001.CMD",
+                      "A ::/KOVA/MAIL/IN/00000002.CMD", "A ::/KOVA/MAIL/IN/00000004.CMD",
+                      "A ::/KOVA/MAIL/IN/00000005.CMD", "A ::/KOVA/MAIL/IN/KOVALANG.IDX",
+                      "A ::/KOVA/MAIL/IN/00000007.CMD", "A ::/KOVA/MAIL/IN/Mail from the Internet.CMD",
+                      "AH ::/KOVA/MAIL/IN/00000008.CMD", "AS ::/KOVA/MAIL/IN/00000009.CMD",
+                      "AR ::/KOVA/MAIL/IN/0000000A.CMD", "AHR ::/KOVA/MAIL/IN/0000000B.CMD", "D ::/KOVA/MAIL/IN/SUB",
+                      "A ::/KOVA/MAIL/IN/SUB/0000000C.CMD", "AH ::/KOVA/MAIL/IN/SUB/0000000F.CMD",
+                      "D ::/KOVA/MAIL/IN/SUB/DEEP", "A ::/KOVA/MAIL/IN/SUB/DEEP/0000000E.CMD"}));
+  EXPECT_EQ(ChainLength(image, "KOVA/MAIL/IN"), 1u);
+  EXPECT_EQ(Mtools(image, "mtype", "::/KOVA/MAIL/IN/00000007.CMD"), "00000007.BSY");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ImageRun,
+    ::testing::Values(
+        ImageCase{"Fat12", {.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, ""},
+        ImageCase{"Fat12Partition32k",
+                  {.fatBits = 12, .kilobytes = 4096, .sectorsPerCluster = 64, .partitionSector = 63,
+                   .partitionType = 0x01},
+                  "@1"},
+        ImageCase{"Fat16", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2}, ""},
+        ImageCase{"Fat16Partition", {.fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .partitionSector = 63},
+                  "@1"},
+        ImageCase{"Fat32", {.fatBits = 32, .kilobytes = 70000, .sectorsPerCluster = 2}, ""},
+        // Without @N the drive takes the first FAT partition.
+        ImageCase{"Fat32Partition",
+                  {.fatBits = 32, .kilobytes = 70000, .sectorsPerCluster = 2, .partitionSector = 2048,
+                   .partitionType = 0x0C},
+                  ""}),
+    [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace veltramo
