@@ -36,11 +36,11 @@ std::string Mtools(const vt::FatImage& image, const std::string& tool, const std
   return output;
 }
 
-// `mdir -/ -a` of a directory, one line per entry in directory order:
-// "NAME.EXT size date time[ long name]", or "NAME <DIR> date time"; each
-// directory opens with its own line "::/PATH:".
-std::string Entries(const vt::FatImage& image, const std::string& dir) {
-  std::istringstream in(Mtools(image, "mdir -/ -a", "'::/" + dir + "'"));
+// `mdir -a` of a directory and, if `recursive`, the directories below it:
+// one line per entry in directory order, "NAME.EXT size date time[ long
+// name]" or "NAME <DIR> date time"; each directory opens with "::/PATH:".
+std::string Entries(const vt::FatImage& image, const std::string& dir, bool recursive = true) {
+  std::istringstream in(Mtools(image, recursive ? "mdir -/ -a" : "mdir -a", "'::/" + dir + "'"));
   std::string text;
   for (std::string line; std::getline(in, line);) {
     line = TrimRight(line);
@@ -327,6 +327,89 @@ INSTANTIATE_TEST_SUITE_P(
                    .partitionType = 0x0C},
                   ""}),
     [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
+
+// `count` names PREFIX0001.CMD and on, eight characters before the dot.
+std::vector<std::string> Numbered(const std::string& prefix, int count) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) {
+    const std::string digits = std::to_string(i);
+    names.push_back(prefix + std::string(8 - prefix.size() - digits.size(), '0') + digits + ".CMD");
+  }
+  return names;
+}
+
+// `listing` with the line of entry `name` replaced by `line`.
+std::string WithLine(std::string listing, const std::string& name, const std::string& line) {
+  const size_t at = listing.find("\n" + name + " ");
+  if (at == std::string::npos) return listing + "(no " + name + ")\n";
+  return listing.replace(at + 1, listing.find('\n', at + 1) - at - 1, line);
+}
+
+TEST(ImageRunLimits, DirectoriesAboveTheEntryLimitMoveWhole) {
+  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  // 1024-byte clusters hold 32 entries; a directory of more than 96 is moved
+  // whole, one of 96 is rebuilt.
+  vt::TempDir scratch;
+  vt::FatImage image(scratch / "disk.img", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
+  image.MakeDirectory("KOVA");
+  image.MakeDirectory("KOVA/MAIL");
+  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\r\nMAIL_OUT C:\\KOVA\\MAIL\\OUT\r\n");
+  image.MakeDirectory("KOVA/MAIL/IN");
+  image.AddFiles("KOVA/MAIL/IN", Numbered("M", 95), 100);
+  AddSpool(image, "KOVA/MAIL/IN", {{"00000001.BSY", 0}, {"SUB/"}, {"SUB/OLD.CMD", 100}});
+  image.MakeDirectory("KOVA/MAIL/OUT");
+  image.MakeDirectory("KOVA/MAIL/OUT/BIG");
+  image.AddFiles("KOVA/MAIL/OUT/BIG", Numbered("B", 95), 100);
+  AddSpool(image, "KOVA/MAIL/OUT/BIG", {{"B.BSY", 0, "+r"}, {"INNER/"}, {"INNER/OLD.CMD", 100}});
+  image.SetAttributes("KOVA/MAIL/OUT/BIG", "+h");
+  image.MakeDirectory("KOVA/MAIL/OUT/EDGE");
+  image.AddFiles("KOVA/MAIL/OUT/EDGE", Numbered("E", 95), 0);
+  AddSpool(image, "KOVA/MAIL/OUT/EDGE", {{"OLD.CMD", 40}});
+  const std::string mailBefore = Entries(image, "KOVA/MAIL", false);
+  const std::string inBefore = Entries(image, "KOVA/MAIL/IN");
+  const std::string outBefore = Entries(image, "KOVA/MAIL/OUT", false);
+  const std::string bigBefore = Entries(image, "KOVA/MAIL/OUT/BIG");
+  const std::string bigAttributes = Attributes(image, "KOVA/MAIL/OUT/BIG");
+
+  const vt::RunResult run = RunOn(image.path(), "30 /v");
+
+  const std::string out = R"(C:\KOVA\MAIL\OUT)";
+  const std::string outBak = R"(C:\KOVA\MAIL\OUT.BAK)";
+  std::string expected = vt::Lines(
+      {kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+       R"([V]   Found MAIL_IN (MAIL_IN C:\KOVA\MAIL\IN))", R"([V]   Found MAIL_OUT (MAIL_OUT C:\KOVA\MAIL\OUT))",
+       ClusterWarning(1024), R"(* Compacting C:\KOVA\MAIL\IN)", R"([V]   Unextending directory C:\KOVA\MAIL\IN)",
+       "  Files older than 30 days will be erased.", R"([V]   Processing directory C:\KOVA\MAIL\IN.BAK)",
+       R"(  It took 0 second(s) to compact C:\KOVA\MAIL\IN)", "* Compacting " + out,
+       "[V]   Unextending directory " + out, "  Files older than 30 days will be erased.",
+       "[V]   Processing directory " + outBak, "[V]   Make directory " + out, "[V]   Found subdirectory (BIG)",
+       "[V]   Processing directory " + outBak + R"(\BIG)", "[V]   Found subdirectory (EDGE)",
+       "[V]   Processing directory " + outBak + R"(\EDGE)", "[V]   Make directory " + out + R"(\EDGE)"});
+  const std::string today = NoonDaysAgo(0);
+  std::string edgeAfter = "::/KOVA/MAIL/OUT/EDGE:\n. <DIR> " + today + "\n.. <DIR> " + today + "\n";
+  for (const std::string& name : Numbered("E", 95)) {
+    expected += vt::Lines({"[V]   Moving " + outBak + R"(\EDGE\)" + name + " " + out + R"(\EDGE\)" + name});
+    edgeAfter += name + " 12 " + today + "\n";
+  }
+  expected += vt::Lines({"* Removing old file OLD.CMD (" + vt::DateDaysAgo(40) + ")",
+                         "[V]   Erasing file " + outBak + R"(\EDGE\OLD.CMD)",
+                         "[V]   Removing directory " + outBak + R"(\EDGE)", "[V]   Removing directory " + outBak,
+                         "  It took 0 second(s) to compact " + out});
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.exitCode, 0);
+
+  ExpectClean(image);
+  // What was moved whole keeps its entry, its date and attributes, and all
+  // it held: old files, lock names, subdirectories.
+  EXPECT_EQ(Entries(image, "KOVA/MAIL", false), WithLine(mailBefore, "OUT", "OUT <DIR> " + today));
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"), inBefore);
+  std::string outAfter = outBefore;
+  for (const std::string name : {".", "..", "EDGE"}) outAfter = WithLine(outAfter, name, name + " <DIR> " + today);
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT", false), outAfter);
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT/BIG"), bigBefore);
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL/OUT/BIG"), bigAttributes);
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT/EDGE"), edgeAfter);
+}
 
 }  // namespace
 }  // namespace veltramo
