@@ -148,8 +148,10 @@ void MakeSpool(vt::FatImage& image) {
             {"SUB/0000000C.CMD", 5},
             {"SUB/0000000D.CMD", 31},
             {"SUB/0000000F.CMD", 40, "+h"},
-            {"SUB/DEEP/"},
-            {"SUB/DEEP/0000000E.CMZ", 0}});
+            {"SUB/DEEP/", 0, "+h +s"},
+            {"SUB/DEEP/0000000E.CMZ", 0},
+            {"SUB/Long locked mail.BSY", 0},
+            {"SUB/Old long lock.CMZ", 45}});
   AddSpool(image, "KOVA/MAIL",
            {{"OUT/"},
             {"OUT/00000010.CMD", 0},
@@ -246,6 +248,10 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
       moving(bak + R"(\SUB\DEEP)", in + R"(\SUB\DEEP)", "0000000E.CMZ"),
       "[V]   Unlocking " + in + R"(\SUB\DEEP\0000000E.CMZ (CMD))",
       "[V]   Removing directory " + bak + R"(\SUB\DEEP)",
+      moving(bak + R"(\SUB)", in + R"(\SUB)", "LONGLO~1.BSY"),
+      "[V]   Unlocking " + in + R"(\SUB\LONGLO~1.BSY (CMD))",
+      removing("OLDLON~1.CMZ", 45),
+      "[V]   Erasing file " + bak + R"(\SUB\OLDLON~1.CMZ)",
       "[V]   Removing directory " + bak + R"(\SUB)",
       "[V]   Removing directory " + bak,
       "  It took 0 second(s) to compact " + in});
@@ -286,14 +292,16 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
                       file("00000007.CMD", 3), file("MAILFR~1.CMD", 3, 26) + " Mail from the Internet.CMD",
                       file("00000008.CMD", 0), file("00000009.CMD", 0), file("0000000A.CMD", 0),
                       file("0000000B.CMD", 60), dir("SUB"), "::/KOVA/MAIL/IN/SUB:", dir("."), dir(".."),
-                      file("0000000C.CMD", 5), file("0000000F.CMD", 40), dir("DEEP"), "::/KOVA/MAIL/IN/SUB/DEEP:",
+                      file("0000000C.CMD", 5), file("0000000F.CMD", 40), dir("DEEP"), file("LONGLO~1.CMD", 0, 20),
+                      "::/KOVA/MAIL/IN/SUB/DEEP:",
                       dir("."), dir(".."), file("0000000E.CMD", 0)}));
   EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT"),
             vt::Tree({"::/KOVA/MAIL/OUT:", dir("."), dir(".."), file("00000010.CMD", 0), file("00000011.CMD", 1),
                       file("00000013.CMD", 0), dir("OLDSUB"), "::/KOVA/MAIL/OUT/OLDSUB:", dir("."), dir(".."),
                       file("00000014.CMD", 0)}));
   // No temporary directory is left; attributes went with their files, and
-  // the new directories have none but D.
+  // the new directories have none but D. A long name goes with its file and
+  // is dropped when the file gets a new name: it would still say BSY.
   EXPECT_EQ(Attributes(image, "KOVA/MAIL"),
             vt::Tree({"D ::/KOVA/MAIL", "D ::/KOVA/MAIL/OUT", "A ::/KOVA/MAIL/OUT/00000010.CMD",
                       "A ::/KOVA/MAIL/OUT/00000011.CMD", "A ::/KOVA/MAIL/OUT/00000013.CMD", "D ::/KOVA/MAIL/OUT/OLDSUB",
@@ -304,7 +312,8 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
                       "AH ::/KOVA/MAIL/IN/00000008.CMD", "AS ::/KOVA/MAIL/IN/00000009.CMD",
                       "AR ::/KOVA/MAIL/IN/0000000A.CMD", "AHR ::/KOVA/MAIL/IN/0000000B.CMD", "D ::/KOVA/MAIL/IN/SUB",
                       "A ::/KOVA/MAIL/IN/SUB/0000000C.CMD", "AH ::/KOVA/MAIL/IN/SUB/0000000F.CMD",
-                      "D ::/KOVA/MAIL/IN/SUB/DEEP", "A ::/KOVA/MAIL/IN/SUB/DEEP/0000000E.CMD"}));
+                      "D ::/KOVA/MAIL/IN/SUB/DEEP", "A ::/KOVA/MAIL/IN/SUB/DEEP/0000000E.CMD",
+                      "A ::/KOVA/MAIL/IN/SUB/LONGLO~1.CMD"}));
   EXPECT_EQ(ChainLength(image, "KOVA/MAIL/IN"), 1u);
   EXPECT_EQ(Mtools(image, "mtype", "::/KOVA/MAIL/IN/00000007.CMD"), "00000007.BSY");
 }
@@ -345,39 +354,41 @@ std::string WithLine(std::string listing, const std::string& name, const std::st
   return listing.replace(at + 1, listing.find('\n', at + 1) - at - 1, line);
 }
 
-TEST(ImageRunLimits, DirectoriesAboveTheEntryLimitMoveWhole) {
-  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
-  // 1024-byte clusters hold 32 entries; a directory of more than 96 is moved
-  // whole, one of 96 is rebuilt.
-  vt::TempDir scratch;
-  vt::FatImage image(scratch / "disk.img", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
+using ImageRunLimits = ImageRun;
+
+// 1024-byte clusters hold 32 entries: a directory of more than 96 is moved
+// whole, one of 96 is rebuilt. The outgoing directory sits in the root, whose
+// subdirectories point ".." at cluster 0 on FAT32 too.
+TEST_P(ImageRunLimits, DirectoriesAboveTheEntryLimitMoveWhole) {
+  vt::FatImage image(scratch_ / "disk.img", GetParam().layout);
   image.MakeDirectory("KOVA");
   image.MakeDirectory("KOVA/MAIL");
-  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\r\nMAIL_OUT C:\\KOVA\\MAIL\\OUT\r\n");
+  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\r\nMAIL_OUT \\OUTBOX\r\n");
   image.MakeDirectory("KOVA/MAIL/IN");
   image.AddFiles("KOVA/MAIL/IN", Numbered("M", 95), 100);
   AddSpool(image, "KOVA/MAIL/IN", {{"00000001.BSY", 0}, {"SUB/"}, {"SUB/OLD.CMD", 100}});
-  image.MakeDirectory("KOVA/MAIL/OUT");
-  image.MakeDirectory("KOVA/MAIL/OUT/BIG");
-  image.AddFiles("KOVA/MAIL/OUT/BIG", Numbered("B", 95), 100);
-  AddSpool(image, "KOVA/MAIL/OUT/BIG", {{"B.BSY", 0, "+r"}, {"INNER/"}, {"INNER/OLD.CMD", 100}});
-  image.SetAttributes("KOVA/MAIL/OUT/BIG", "+h");
-  image.MakeDirectory("KOVA/MAIL/OUT/EDGE");
-  image.AddFiles("KOVA/MAIL/OUT/EDGE", Numbered("E", 95), 0);
-  AddSpool(image, "KOVA/MAIL/OUT/EDGE", {{"OLD.CMD", 40}});
+  image.MakeDirectory("OUTBOX");
+  image.MakeDirectory("OUTBOX/BIG");
+  image.AddFiles("OUTBOX/BIG", Numbered("B", 95), 100);
+  AddSpool(image, "OUTBOX/BIG", {{"B.BSY", 0, "+r"}, {"INNER/"}, {"INNER/OLD.CMD", 100}});
+  image.SetAttributes("OUTBOX/BIG", "+h");
+  image.MakeDirectory("OUTBOX/EDGE");
+  image.AddFiles("OUTBOX/EDGE", Numbered("E", 95), 0);
+  AddSpool(image, "OUTBOX/EDGE", {{"OLD.CMD", 40}});
+  const std::string rootBefore = Entries(image, "", false);
   const std::string mailBefore = Entries(image, "KOVA/MAIL", false);
   const std::string inBefore = Entries(image, "KOVA/MAIL/IN");
-  const std::string outBefore = Entries(image, "KOVA/MAIL/OUT", false);
-  const std::string bigBefore = Entries(image, "KOVA/MAIL/OUT/BIG");
-  const std::string bigAttributes = Attributes(image, "KOVA/MAIL/OUT/BIG");
+  const std::string outBefore = Entries(image, "OUTBOX", false);
+  const std::string bigBefore = Entries(image, "OUTBOX/BIG");
+  const std::string bigAttributes = Attributes(image, "OUTBOX/BIG");
 
-  const vt::RunResult run = RunOn(image.path(), "30 /v");
+  const vt::RunResult run = RunOn(image.path() + GetParam().drive, "30 /v");
 
-  const std::string out = R"(C:\KOVA\MAIL\OUT)";
-  const std::string outBak = R"(C:\KOVA\MAIL\OUT.BAK)";
+  const std::string out = R"(\OUTBOX)";
+  const std::string outBak = R"(\OUTBOX.BAK)";
   std::string expected = vt::Lines(
       {kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
-       R"([V]   Found MAIL_IN (MAIL_IN C:\KOVA\MAIL\IN))", R"([V]   Found MAIL_OUT (MAIL_OUT C:\KOVA\MAIL\OUT))",
+       R"([V]   Found MAIL_IN (MAIL_IN C:\KOVA\MAIL\IN))", R"([V]   Found MAIL_OUT (MAIL_OUT \OUTBOX))",
        ClusterWarning(1024), R"(* Compacting C:\KOVA\MAIL\IN)", R"([V]   Unextending directory C:\KOVA\MAIL\IN)",
        "  Files older than 30 days will be erased.", R"([V]   Processing directory C:\KOVA\MAIL\IN.BAK)",
        R"(  It took 0 second(s) to compact C:\KOVA\MAIL\IN)", "* Compacting " + out,
@@ -386,7 +397,7 @@ TEST(ImageRunLimits, DirectoriesAboveTheEntryLimitMoveWhole) {
        "[V]   Processing directory " + outBak + R"(\BIG)", "[V]   Found subdirectory (EDGE)",
        "[V]   Processing directory " + outBak + R"(\EDGE)", "[V]   Make directory " + out + R"(\EDGE)"});
   const std::string today = NoonDaysAgo(0);
-  std::string edgeAfter = "::/KOVA/MAIL/OUT/EDGE:\n. <DIR> " + today + "\n.. <DIR> " + today + "\n";
+  std::string edgeAfter = "::/OUTBOX/EDGE:\n. <DIR> " + today + "\n.. <DIR> " + today + "\n";
   for (const std::string& name : Numbered("E", 95)) {
     expected += vt::Lines({"[V]   Moving " + outBak + R"(\EDGE\)" + name + " " + out + R"(\EDGE\)" + name});
     edgeAfter += name + " 12 " + today + "\n";
@@ -401,15 +412,25 @@ TEST(ImageRunLimits, DirectoriesAboveTheEntryLimitMoveWhole) {
   ExpectClean(image);
   // What was moved whole keeps its entry, its date and attributes, and all
   // it held: old files, lock names, subdirectories.
-  EXPECT_EQ(Entries(image, "KOVA/MAIL", false), WithLine(mailBefore, "OUT", "OUT <DIR> " + today));
+  EXPECT_EQ(Entries(image, "", false), WithLine(rootBefore, "OUTBOX", "OUTBOX <DIR> " + today));
+  EXPECT_EQ(Entries(image, "KOVA/MAIL", false), mailBefore);
   EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"), inBefore);
   std::string outAfter = outBefore;
   for (const std::string name : {".", "..", "EDGE"}) outAfter = WithLine(outAfter, name, name + " <DIR> " + today);
-  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT", false), outAfter);
-  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT/BIG"), bigBefore);
-  EXPECT_EQ(Attributes(image, "KOVA/MAIL/OUT/BIG"), bigAttributes);
-  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT/EDGE"), edgeAfter);
+  EXPECT_EQ(Entries(image, "OUTBOX", false), outAfter);
+  EXPECT_EQ(Entries(image, "OUTBOX/BIG"), bigBefore);
+  EXPECT_EQ(Attributes(image, "OUTBOX/BIG"), bigAttributes);
+  EXPECT_EQ(Entries(image, "OUTBOX/EDGE"), edgeAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ImageRunLimits,
+    ::testing::Values(ImageCase{"Fat16", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2}, ""},
+                      ImageCase{"Fat32Partition",
+                                {.fatBits = 32, .kilobytes = 70000, .sectorsPerCluster = 2, .partitionSector = 2048,
+                                 .partitionType = 0x0C},
+                                "@1"}),
+    [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace veltramo
