@@ -3,6 +3,7 @@
 // fsck.fat -n finds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -62,9 +63,19 @@ std::string Entries(const vt::FatImage& image, const std::string& dir, bool recu
   return text;
 }
 
-// `mattrib -/ -X` below a directory: attribute letters and the (long) path.
+// `mattrib -/ -X` below a directory: "PATH LETTERS" for each entry, by its
+// (long) path, sorted.
 std::string Attributes(const vt::FatImage& image, const std::string& dir) {
-  return Mtools(image, "mattrib -/ -X", "'::/" + dir + "'");
+  std::istringstream in(Mtools(image, "mattrib -/ -X", "'::/" + dir + "'"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    const size_t blank = line.find(' ');
+    lines.push_back(line.substr(blank + 1) + " " + line.substr(0, blank));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 // The clusters of a directory's chain, counted from `mshowfat` ("<5-7> <9>").
@@ -286,7 +297,7 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
   auto file = [](const std::string& name, int days, size_t size = 12) {
     return name + " " + std::to_string(size) + " " + NoonDaysAgo(days);
   };
-  EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"),
+  const std::string inAfter =
             vt::Tree({"::/KOVA/MAIL/IN:", dir("."), dir(".."), file("00000001.CMD", 0), file("00000002.CMD", 29),
                       file("00000004.CMD", 1), file("00000005.CMD", 0), file("KOVALANG.IDX", 90),
                       file("00000007.CMD", 3), file("MAILFR~1.CMD", 3, 26) + " Mail from the Internet.CMD",
@@ -294,32 +305,67 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
                       file("0000000B.CMD", 60), dir("SUB"), "::/KOVA/MAIL/IN/SUB:", dir("."), dir(".."),
                       file("0000000C.CMD", 5), file("0000000F.CMD", 40), dir("DEEP"), file("LONGLO~1.CMD", 0, 20),
                       "::/KOVA/MAIL/IN/SUB/DEEP:",
-                      dir("."), dir(".."), file("0000000E.CMD", 0)}));
-  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT"),
+                      dir("."), dir(".."), file("0000000E.CMD", 0)});
+  const std::string outAfter =
             vt::Tree({"::/KOVA/MAIL/OUT:", dir("."), dir(".."), file("00000010.CMD", 0), file("00000011.CMD", 1),
                       file("00000013.CMD", 0), dir("OLDSUB"), "::/KOVA/MAIL/OUT/OLDSUB:", dir("."), dir(".."),
-                      file("00000014.CMD", 0)}));
+                      file("00000014.CMD", 0)});
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"), inAfter);
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT"), outAfter);
   // No temporary directory is left; attributes went with their files, and
   // the new directories have none but D. A long name goes with its file and
   // is dropped when the file gets a new name: it would still say BSY.
-  EXPECT_EQ(Attributes(image, "KOVA/MAIL"),
-            vt::Tree({"D ::/KOVA/MAIL", "D ::/KOVA/MAIL/OUT", "A ::/KOVA/MAIL/OUT/00000010.CMD",
-                      "A ::/KOVA/MAIL/OUT/00000011.CMD", "A ::/KOVA/MAIL/OUT/00000013.CMD", "D ::/KOVA/MAIL/OUT/OLDSUB",
-                      "A ::/KOVA/MAIL/OUT/OLDSUB/00000014.CMD", "D ::/KOVA/MAIL/IN", "A ::/KOVA/MAIL/IN/00000001.CMD",
-                      "A ::/KOVA/MAIL/IN/00000002.CMD", "A ::/KOVA/MAIL/IN/00000004.CMD",
-                      "A ::/KOVA/MAIL/IN/00000005.CMD", "A ::/KOVA/MAIL/IN/KOVALANG.IDX",
-                      "A ::/KOVA/MAIL/IN/00000007.CMD", "A ::/KOVA/MAIL/IN/Mail from the Internet.CMD",
-                      "AH ::/KOVA/MAIL/IN/00000008.CMD", "AS ::/KOVA/MAIL/IN/00000009.CMD",
-                      "AR ::/KOVA/MAIL/IN/0000000A.CMD", "AHR ::/KOVA/MAIL/IN/0000000B.CMD", "D ::/KOVA/MAIL/IN/SUB",
-                      "A ::/KOVA/MAIL/IN/SUB/0000000C.CMD", "AH ::/KOVA/MAIL/IN/SUB/0000000F.CMD",
-                      "D ::/KOVA/MAIL/IN/SUB/DEEP", "A ::/KOVA/MAIL/IN/SUB/DEEP/0000000E.CMD",
-                      "A ::/KOVA/MAIL/IN/SUB/LONGLO~1.CMD"}));
+  const std::string attributesAfter = vt::Tree({
+      "::/KOVA/MAIL D",
+      "::/KOVA/MAIL/IN D",
+      "::/KOVA/MAIL/IN/00000001.CMD A",
+      "::/KOVA/MAIL/IN/00000002.CMD A",
+      "::/KOVA/MAIL/IN/00000004.CMD A",
+      "::/KOVA/MAIL/IN/00000005.CMD A",
+      "::/KOVA/MAIL/IN/00000007.CMD A",
+      "::/KOVA/MAIL/IN/00000008.CMD AH",
+      "::/KOVA/MAIL/IN/00000009.CMD AS",
+      "::/KOVA/MAIL/IN/0000000A.CMD AR",
+      "::/KOVA/MAIL/IN/0000000B.CMD AHR",
+      "::/KOVA/MAIL/IN/KOVALANG.IDX A",
+      "::/KOVA/MAIL/IN/Mail from the Internet.CMD A",
+      "::/KOVA/MAIL/IN/SUB D",
+      "::/KOVA/MAIL/IN/SUB/0000000C.CMD A",
+      "::/KOVA/MAIL/IN/SUB/0000000F.CMD AH",
+      "::/KOVA/MAIL/IN/SUB/DEEP D",
+      "::/KOVA/MAIL/IN/SUB/DEEP/0000000E.CMD A",
+      "::/KOVA/MAIL/IN/SUB/LONGLO~1.CMD A",
+      "::/KOVA/MAIL/OUT D",
+      "::/KOVA/MAIL/OUT/00000010.CMD A",
+      "::/KOVA/MAIL/OUT/00000011.CMD A",
+      "::/KOVA/MAIL/OUT/00000013.CMD A",
+      "::/KOVA/MAIL/OUT/OLDSUB D",
+      "::/KOVA/MAIL/OUT/OLDSUB/00000014.CMD A"});
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL"), attributesAfter);
   EXPECT_EQ(ChainLength(image, "KOVA/MAIL/IN"), 1u);
   EXPECT_EQ(Mtools(image, "mtype", "::/KOVA/MAIL/IN/00000007.CMD"), "00000007.BSY");
+
+  // A second, quiet run reads back what the first one wrote: it moves
+  // everything again in the same order and still reports the old files it
+  // cannot erase.
+  const vt::RunResult again = RunOn(image.path() + GetParam().drive, "30");
+  EXPECT_EQ(again.out,
+            vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+                       "* Compacting " + in, "  Files older than 30 days will be erased.",
+                       removing("KOVALANG.IDX", 90), "* Unable to erase " + bak + R"(\KOVALANG.IDX)",
+                       removing("0000000B.CMD", 60), "* Unable to erase " + bak + R"(\0000000B.CMD)",
+                       removing("0000000F.CMD", 40), "* Unable to erase " + bak + R"(\SUB\0000000F.CMD)",
+                       "  It took 0 second(s) to compact " + in, "* Compacting " + out,
+                       "  Files older than 30 days will be erased.", "  It took 0 second(s) to compact " + out}));
+  EXPECT_EQ(again.exitCode, 0);
+  ExpectClean(image);
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"), inAfter);
+  EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT"), outAfter);
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL"), attributesAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, ImageRun,
+    Images, ImageRun,
     ::testing::Values(
         ImageCase{"Fat12", {.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, ""},
         ImageCase{"Fat12Partition32k",
@@ -424,7 +470,7 @@ TEST_P(ImageRunLimits, DirectoriesAboveTheEntryLimitMoveWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, ImageRunLimits,
+    Images, ImageRunLimits,
     ::testing::Values(ImageCase{"Fat16", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2}, ""},
                       ImageCase{"Fat32Partition",
                                 {.fatBits = 32, .kilobytes = 70000, .sectorsPerCluster = 2, .partitionSector = 2048,
