@@ -91,10 +91,16 @@ unsigned ChainLength(const vt::FatImage& image, const std::string& dir) {
   return clusters;
 }
 
-void ExpectClean(const vt::FatImage& image) {
+// fsck.fat -n must find nothing; the clusters it counts as free.
+unsigned ExpectClean(const vt::FatImage& image) {
   bool clean = false;
   const std::string report = image.Check(&clean);
   EXPECT_TRUE(clean) << report;
+  unsigned used = 0;
+  unsigned total = 0;
+  const size_t at = report.rfind("files, ");
+  if (at != std::string::npos) std::sscanf(report.c_str() + at, "files, %u/%u", &used, &total);
+  return total - used;
 }
 
 // The program with C: on the image (`drive` is its --drive path) and C:\KOVA
@@ -477,6 +483,48 @@ INSTANTIATE_TEST_SUITE_P(
                                  .partitionType = 0x0C},
                                 "@1"}),
     [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
+
+TEST(ImageRunFullDisk, MailWaitsInTheTemporaryDirectoryUntilThereIsRoom) {
+  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  vt::TempDir scratch;
+  vt::FatImage image(scratch / "disk.img", {.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2});
+  image.MakeDirectory("KOVA");
+  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
+  AddSpool(image, "KOVA", {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/00000001.CMD", 0}, {"MAIL/IN/00000002.BSY", 0}});
+  // Not one cluster is left for the new directory.
+  const unsigned free = ExpectClean(image);
+  vt::WriteFile(scratch / "FILLER", std::string(free * 1024, 'x'));
+  std::string output;
+  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch / "FILLER") + "' ::/", &output), 0) << output;
+  ASSERT_EQ(ExpectClean(image), 0u);
+
+  const vt::RunResult full = RunOn(image.path(), "30 /v");
+  EXPECT_EQ(full.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+                                 R"([V]   Found MAIL_IN (MAIL_IN C:\KOVA\MAIL\IN))", ClusterWarning(1024),
+                                 R"(* Compacting C:\KOVA\MAIL\IN)", R"([V]   Unextending directory C:\KOVA\MAIL\IN)",
+                                 "  Files older than 30 days will be erased.",
+                                 R"([V]   Processing directory C:\KOVA\MAIL\IN.BAK)",
+                                 R"([V]   Make directory C:\KOVA\MAIL\IN)",
+                                 R"(* Unable to create destination path C:\KOVA\MAIL\IN)"}));
+  EXPECT_EQ(full.exitCode, 0);
+  EXPECT_EQ(ExpectClean(image), 0u) << "the failed directory must not keep a cluster";
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL"),
+            vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN.BAK D", "::/KOVA/MAIL/IN.BAK/00000001.CMD A",
+                      "::/KOVA/MAIL/IN.BAK/00000002.BSY A"}));
+
+  // With room again, the next run makes the directory, hands the leftover
+  // back and compacts it.
+  ASSERT_EQ(image.Mtool("mdel", "::/FILLER", &output), 0) << output;
+  const vt::RunResult later = RunOn(image.path(), "30");
+  EXPECT_EQ(later.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+                                  R"(* Compacting C:\KOVA\MAIL\IN)", "  Files older than 30 days will be erased.",
+                                  R"(  It took 0 second(s) to compact C:\KOVA\MAIL\IN)"}));
+  EXPECT_EQ(later.exitCode, 0);
+  ExpectClean(image);
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL"), vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN D",
+                                                      "::/KOVA/MAIL/IN/00000001.CMD A",
+                                                      "::/KOVA/MAIL/IN/00000002.CMD A"}));
+}
 
 }  // namespace
 }  // namespace veltramo
