@@ -199,7 +199,7 @@ class ImageRun : public ::testing::TestWithParam<ImageCase> {
 TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
   vt::FatImage image(scratch_ / "disk.img", GetParam().layout);
   MakeSpool(image);
-  const uint32_t clusterSize = GetParam().layout.sectorsPerCluster * 512;
+  const uint32_t clusterSize = GetParam().layout.sectorsPerCluster * GetParam().layout.sectorSize;
   EXPECT_EQ(ChainLength(image, "KOVA/MAIL/IN"), (224 * 32 + clusterSize - 1) / clusterSize);
 
   const vt::RunResult run = RunOn(image.path() + GetParam().drive, "30 /v");
@@ -381,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"Fat16", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2}, ""},
         ImageCase{"Fat16Partition", {.fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .partitionSector = 63},
                   "@1"},
+        ImageCase{"Fat16Sectors4096", {.fatBits = 16, .kilobytes = 20480, .sectorSize = 4096}, ""},
         ImageCase{"Fat32", {.fatBits = 32, .kilobytes = 70000, .sectorsPerCluster = 2}, ""},
         // Without @N the drive takes the first FAT partition.
         ImageCase{"Fat32Partition",
@@ -524,6 +525,42 @@ TEST(ImageRunFullDisk, MailWaitsInTheTemporaryDirectoryUntilThereIsRoom) {
   EXPECT_EQ(Attributes(image, "KOVA/MAIL"), vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN D",
                                                       "::/KOVA/MAIL/IN/00000001.CMD A",
                                                       "::/KOVA/MAIL/IN/00000002.CMD A"}));
+}
+
+// With 32 entries to a cluster, the long-name slots of both files below
+// cross a cluster boundary: the erased one at slots 31-34 of the old
+// directory, the moved one at slots 63-66 there and 31-34 in the new one.
+TEST(ImageRunLongNames, SlotsAcrossAClusterBoundaryGoWithTheirFile) {
+  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  vt::TempDir scratch;
+  vt::FatImage image(scratch / "disk.img", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
+  image.MakeDirectory("KOVA");
+  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\IN\r\n");
+  image.MakeDirectory("KOVA/IN");
+  image.AddFiles("KOVA/IN", Numbered("S", 29), 0);
+  image.AddFiles("KOVA/IN", {"Expired straddling mail.CMD"}, 100);
+  image.AddFiles("KOVA/IN", Numbered("O", 28), 100);
+  image.AddFiles("KOVA/IN", {"Straddling long name number one.CMD"}, 0);
+  ASSERT_EQ(ChainLength(image, "KOVA/IN"), 3u);
+
+  const vt::RunResult run = RunOn(image.path(), "30");
+
+  std::string expected = vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+                                    R"(* Compacting C:\KOVA\IN)", "  Files older than 30 days will be erased.",
+                                    "* Removing old file EXPIRE~1.CMD (" + vt::DateDaysAgo(100) + ")"});
+  for (const std::string& name : Numbered("O", 28)) {
+    expected += vt::Lines({"* Removing old file " + name + " (" + vt::DateDaysAgo(100) + ")"});
+  }
+  expected += vt::Lines({R"(  It took 0 second(s) to compact C:\KOVA\IN)"});
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.exitCode, 0);
+  ExpectClean(image);
+  const std::string today = NoonDaysAgo(0);
+  std::string entries = "::/KOVA/IN:\n. <DIR> " + today + "\n.. <DIR> " + today + "\n";
+  for (const std::string& name : Numbered("S", 29)) entries += name + " 12 " + today + "\n";
+  entries += "STRADD~1.CMD 35 " + today + " Straddling long name number one.CMD\n";
+  EXPECT_EQ(Entries(image, "KOVA/IN"), entries);
+  EXPECT_EQ(ChainLength(image, "KOVA/IN"), 2u);
 }
 
 }  // namespace
