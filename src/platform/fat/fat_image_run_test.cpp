@@ -137,12 +137,15 @@ void AddSpool(vt::FatImage& image, const std::string& dir, const std::vector<Spo
   }
 }
 
-// C:\KOVA\KOVA.CTL names C:\KOVA\MAIL\IN, a directory once grown to 222
-// more names, and MAIL\OUT, beside which an interrupted run left MAIL\OUT.BAK.
+// A trailing backslash that the control entry drops, and a path relative to
+// the current directory C:\KOVA.
+const std::string kSpoolControl = "MAIL_IN C:\\KOVA\\MAIL\\IN\\\r\nMAIL_OUT MAIL\\OUT\r\n";
+
+// The directories that kSpoolControl names: C:\KOVA\MAIL\IN, once grown to
+// 222 more names, and MAIL\OUT, beside which an interrupted run left
+// MAIL\OUT.BAK.
 void MakeSpool(vt::FatImage& image) {
-  image.MakeDirectory("KOVA");
   image.MakeDirectory("KOVA/MAIL");
-  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\\\r\nMAIL_OUT MAIL\\OUT\r\n");
   image.MakeDirectory("KOVA/MAIL/IN");
   image.GrowDirectory("KOVA/MAIL/IN", 222);
   AddSpool(image, "KOVA/MAIL/IN",
@@ -188,16 +191,25 @@ struct ImageCase {
 
 void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 
-class ImageRun : public ::testing::TestWithParam<ImageCase> {
+class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
   }
+  // A fresh image whose C:\KOVA\KOVA.CTL holds `control`.
+  vt::FatImage KovaImage(const vt::ImageLayout& layout, const std::string& control) {
+    vt::FatImage image(scratch_ / "disk.img", layout);
+    image.MakeDirectory("KOVA");
+    image.AddFile("KOVA/KOVA.CTL", control);
+    return image;
+  }
   vt::TempDir scratch_;
 };
 
+class ImageRun : public ImageTest, public ::testing::WithParamInterface<ImageCase> {};
+
 TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
-  vt::FatImage image(scratch_ / "disk.img", GetParam().layout);
+  vt::FatImage image = KovaImage(GetParam().layout, kSpoolControl);
   MakeSpool(image);
   const uint32_t clusterSize = GetParam().layout.sectorsPerCluster * GetParam().layout.sectorSize;
   EXPECT_EQ(ChainLength(image, "KOVA/MAIL/IN"), (224 * 32 + clusterSize - 1) / clusterSize);
@@ -413,10 +425,8 @@ using ImageRunLimits = ImageRun;
 // whole, one of 96 is rebuilt. The outgoing directory sits in the root, whose
 // subdirectories point ".." at cluster 0 on FAT32 too.
 TEST_P(ImageRunLimits, DirectoriesAboveTheEntryLimitMoveWhole) {
-  vt::FatImage image(scratch_ / "disk.img", GetParam().layout);
-  image.MakeDirectory("KOVA");
+  vt::FatImage image = KovaImage(GetParam().layout, "MAIL_IN C:\\KOVA\\MAIL\\IN\r\nMAIL_OUT \\OUTBOX\r\n");
   image.MakeDirectory("KOVA/MAIL");
-  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\r\nMAIL_OUT \\OUTBOX\r\n");
   image.MakeDirectory("KOVA/MAIL/IN");
   image.AddFiles("KOVA/MAIL/IN", Numbered("M", 95), 100);
   AddSpool(image, "KOVA/MAIL/IN", {{"00000001.BSY", 0}, {"SUB/"}, {"SUB/OLD.CMD", 100}});
@@ -485,18 +495,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "@1"}),
     [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
 
-TEST(ImageRunFullDisk, MailWaitsInTheTemporaryDirectoryUntilThereIsRoom) {
-  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
-  vt::TempDir scratch;
-  vt::FatImage image(scratch / "disk.img", {.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2});
-  image.MakeDirectory("KOVA");
-  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
+using ImageRunFullDisk = ImageTest;
+
+TEST_F(ImageRunFullDisk, MailWaitsInTheTemporaryDirectoryUntilThereIsRoom) {
+  vt::FatImage image =
+      KovaImage({.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
   AddSpool(image, "KOVA", {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/00000001.CMD", 0}, {"MAIL/IN/00000002.BSY", 0}});
   // Not one cluster is left for the new directory.
   const unsigned free = ExpectClean(image);
-  vt::WriteFile(scratch / "FILLER", std::string(free * 1024, 'x'));
+  vt::WriteFile(scratch_ / "FILLER", std::string(free * 1024, 'x'));
   std::string output;
-  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch / "FILLER") + "' ::/", &output), 0) << output;
+  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
   ASSERT_EQ(ExpectClean(image), 0u);
 
   const vt::RunResult full = RunOn(image.path(), "30 /v");
@@ -530,12 +539,11 @@ TEST(ImageRunFullDisk, MailWaitsInTheTemporaryDirectoryUntilThereIsRoom) {
 // With 32 entries to a cluster, the long-name slots of both files below
 // cross a cluster boundary: the erased one at slots 31-34 of the old
 // directory, the moved one at slots 63-66 there and 31-34 in the new one.
-TEST(ImageRunLongNames, SlotsAcrossAClusterBoundaryGoWithTheirFile) {
-  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
-  vt::TempDir scratch;
-  vt::FatImage image(scratch / "disk.img", {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
-  image.MakeDirectory("KOVA");
-  image.AddFile("KOVA/KOVA.CTL", "MAIL_IN C:\\KOVA\\IN\r\n");
+using ImageRunLongNames = ImageTest;
+
+TEST_F(ImageRunLongNames, SlotsAcrossAClusterBoundaryGoWithTheirFile) {
+  vt::FatImage image =
+      KovaImage({.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2}, "MAIL_IN C:\\KOVA\\IN\r\n");
   image.MakeDirectory("KOVA/IN");
   image.AddFiles("KOVA/IN", Numbered("S", 29), 0);
   image.AddFiles("KOVA/IN", {"Expired straddling mail.CMD"}, 100);
