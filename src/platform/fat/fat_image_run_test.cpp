@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using ImageRunFullDisk = ImageTest;
 
-TEST_F(ImageRunFullDisk, MailWaitsInTheTemporaryDirectoryUntilThereIsRoom) {
+TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
   vt::FatImage image =
       KovaImage({.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
   AddSpool(image, "KOVA", {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/00000001.CMD", 0}, {"MAIL/IN/00000002.BSY", 0}});
@@ -519,11 +519,10 @@ TEST_F(ImageRunFullDisk, MailWaitsInTheTemporaryDirectoryUntilThereIsRoom) {
   EXPECT_EQ(full.exitCode, 0);
   EXPECT_EQ(ExpectClean(image), 0u) << "the failed directory must not keep a cluster";
   EXPECT_EQ(Attributes(image, "KOVA/MAIL"),
-            vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN.BAK D", "::/KOVA/MAIL/IN.BAK/00000001.CMD A",
-                      "::/KOVA/MAIL/IN.BAK/00000002.BSY A"}));
+            vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN D", "::/KOVA/MAIL/IN/00000001.CMD A",
+                      "::/KOVA/MAIL/IN/00000002.BSY A"}));
 
-  // With room again, the next run makes the directory, hands the leftover
-  // back and compacts it.
+  // With room again, the next run compacts it.
   ASSERT_EQ(image.Mtool("mdel", "::/FILLER", &output), 0) << output;
   const vt::RunResult later = RunOn(image.path(), "30");
   EXPECT_EQ(later.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
