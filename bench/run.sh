@@ -4,7 +4,7 @@
 # checks the figures the program must reach. Prints the tables; writes them,
 # the raw measurements and the scaling plot to bench/out/.
 #
-#   ./bench/run.sh            full run (about 5 minutes)
+#   ./bench/run.sh            full run (about 7 minutes)
 #   QUICK=1 ./bench/run.sh    smaller spools, fewer runs (under 2 minutes)
 #   RUNS=7 ./bench/run.sh     more runs per fixture (medians are reported)
 #
@@ -223,11 +223,11 @@ results=$out/results.md
     for key in wall_ms rchar wchar syscr syscw maxrss_kb; do
       case $key in
         wall_ms) name="wall time (ms)" scale=1 ;;
-        rchar) name="bytes read (MB)" scale=1048576 ;;
-        wchar) name="bytes written (MB)" scale=1048576 ;;
+        rchar) name="bytes read (MiB)" scale=1048576 ;;
+        wchar) name="bytes written (MiB)" scale=1048576 ;;
         syscr) name="read system calls" scale=1 ;;
         syscw) name="write system calls" scale=1 ;;
-        maxrss_kb) name="peak memory (MB)" scale=1024 ;;
+        maxrss_kb) name="peak memory (MiB)" scale=1024 ;;
       esac
       pm=$(median "$p" "$key") am=$(median "$a" "$key")
       awk -v l="$label" -v n="$name" -v p="$pm" -v a="$am" -v s="$scale" 'BEGIN {
@@ -289,7 +289,7 @@ set xlabel "$3"
 set ylabel "wall time (ms)"
 unset logscale y
 plot "$scaling" using $x:7 with linespoints title "program" lw 2
-set ylabel "bytes read (MB)"
+set ylabel "bytes read (MiB)"
 set logscale y
 plot "$scaling" using $x:(\$8/1048576) with linespoints title "program, measured" lw 2, \\
      "" using $x:((\$2+3)*\$4/1048576) with linespoints dt 2 title "restarts x chain bytes (a drive re-reading the chain)", \\
@@ -334,7 +334,9 @@ verdict() { if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then echo met
       budget=$((2 * ($(field "$before" directory_bytes) + $(field "$after" directory_bytes) + $(field "$before" fat_bytes))))
       read_bytes=$(median "$p" rchar)
       echo "| bytes read, at most 2 × (directory chains before and after + one FAT copy) | $f | $read_bytes | $budget | $(verdict "$read_bytes" "$budget") |"
-      echo "| wall time, at least 10 × shorter than mtools | $f | $(ratio "$(median "$a" wall_ms)" "$(median "$p" wall_ms)") × shorter | 10 × | $(verdict 10 "$(ratio "$(median "$a" wall_ms)" "$(median "$p" wall_ms)")") |"
+      what="wall time, at least 10 × shorter than mtools"
+      [ "$f" = fat32x8-300 ] && what="$what (this image is here for the memory figure)"
+      echo "| $what | $f | $(ratio "$(median "$a" wall_ms)" "$(median "$p" wall_ms)") × shorter | 10 × | $(verdict 10 "$(ratio "$(median "$a" wall_ms)" "$(median "$p" wall_ms)")") |"
     else
       read -r calls all_passes dirs most < <(passes "$out/raw/$f.program.getdents")
       read -r _ alt_passes alt_dirs alt_most < <(passes "$out/raw/$f.alternative.getdents")
