@@ -24,7 +24,7 @@ age=30
 VELTRAMO_BENCH=1 bash scripts/setup.sh
 export MTOOLS_SKIP_CHECK=1
 
-rm -rf "$work" "$out"
+rm -rf "$work/fixtures" "$work/run" "$out"
 mkdir -p "$work/fixtures" "$work/run" "$out/raw" "$out/bin"
 echo "Building the program and the bench tools ..."
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVELTRAMO_TESTS=OFF >/dev/null
@@ -65,7 +65,7 @@ names_host() { (cd "$1" && find KOVA | sort); }
 fixtures=()
 declare -A kind shape note
 # Each fixture: an image or a host folder, and the shape of its mail directories.
-if [ "$quick" = 1 ]; then big=1000 grown=20000; else big=3000 grown=60000; fi
+if [ "$quick" = 1 ]; then big=1000 grown=10000; else big=3000 grown=60000; fi
 small=300
 add_fixture() { fixtures+=("$1"); kind[$1]=$2; shape[$1]=$3; note[$1]=$4; }
 add_fixture fat16 fat "--files $big --slots $grown" "FAT16 2000 MiB, 32 KB clusters"
@@ -325,6 +325,7 @@ verdict() { if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then echo met
   echo
   echo "Figures:"
   echo
+  [ "$quick" = 1 ] && echo "(QUICK: small fixtures of $big files and $grown slots; the figures are set for the full ones, where a fixed cost such as reading the FAT weighs less.)" && echo
   echo "| figure | fixture | measured | limit | |"
   echo "|---|---|---:|---:|---|"
   for f in "${fixtures[@]}"; do
