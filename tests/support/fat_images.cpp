@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/fat/fat_image_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo::testing {
@@ -131,6 +132,31 @@ std::string FatImage::Listing(const std::string& dir) const {
   std::string output;
   RunShell(Mtools("mdir -a", path_, volumeOffset()) + Target(dir), &output);
   return output;
+}
+
+bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to) {
+  auto path = [](const std::string& text) {
+    DosPath dos;
+    std::stringstream parts(text);
+    for (std::string part; std::getline(parts, part, '/');) dos.parts.push_back(part);
+    return dos;
+  };
+  const std::string whole = ReadFile(image);
+  for (uint64_t cut = 1; cut < 100; ++cut) {
+    WriteFile(image, whole);
+    FatImageOptions options;
+    options.beforeWrite = [cut](uint64_t number) { return number <= cut; };
+    ImageOpenResult stopped = OpenFatImage(image, 0, options);
+    if (!stopped.drive) return false;
+    stopped.drive->Rename(path(from), path(to));
+    stopped.drive.reset();
+    ImageOpenResult reopened = OpenFatImage(image, 0);
+    if (!reopened.drive) return false;
+    if (reopened.drive->Lookup(path(from)).error == kDosOk && reopened.drive->Lookup(path(to)).error == kDosOk) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void PatchBytes(const std::string& path, uint64_t offset, const std::string& bytes) {

@@ -54,6 +54,12 @@ class FatImage {
   int files_ = 0;
 };
 
+// Moves `from` to `to` (paths with "/") on the image and stops the drive at
+// the first write after which the file stands in both places, as a run
+// killed between the two entry writes of a move leaves it; false when no
+// write does.
+bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to);
+
 // Runs a shell command; its exit status, and standard output and error in `output`.
 int RunShell(const std::string& command, std::string* output);
 

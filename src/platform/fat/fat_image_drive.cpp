@@ -418,6 +418,29 @@ DosError FatImageDrive::MoveEntry(const Located& source, Directory& target, cons
   return directories_->Erase(*source.parent, source.slot);
 }
 
+DosError FatImageDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  if (duplicate.IsRoot() || original.IsRoot()) return kDosAccessDenied;
+  if (const DosError error = Ready(); error != kDosOk) return error;
+  const DosResult<Located> kept = Locate(original);
+  if (kept.error != kDosOk) return kept.error;
+  const DosResult<Located> copy = Locate(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const RawEntry& raw = copy.value.raw;
+  const uint32_t cluster = FirstCluster(raw, geometry_.type);
+  // A move writes the entry it copies byte for byte. Entries that only share
+  // a chain, or an empty file's cluster 0, are different files; one entry
+  // reached through a directory that stands in two parents is no duplicate.
+  const bool oneEntry = copy.value.parent == kept.value.parent && copy.value.slot == kept.value.slot;
+  const bool copied = raw == kept.value.raw && !(raw[kEntryAttribute] & (kAttrDirectory | kAttrVolume));
+  const bool oneFile = cluster == 0 ? Le32(raw.data() + kEntrySize) == 0 : shared_.count(cluster) != 0;
+  if (oneEntry || !copied || !oneFile) return kDosAccessDenied;
+  if (const DosError error = directories_->Erase(*copy.value.parent, copy.value.slot); error != kDosOk) return error;
+  // The chain is the original's now; it is never freed here.
+  const auto owners = shared_.find(cluster);
+  if (owners != shared_.end() && --owners->second <= 1) shared_.erase(owners);
+  return kDosOk;
+}
+
 DosResult<std::unique_ptr<InputFile>> FatImageDrive::OpenForInput(const DosPath& path) {
   if (const DosError error = Ready(); error != kDosOk) return {nullptr, error};
   const DosResult<Located> found = Locate(path);

@@ -501,6 +501,58 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
   }
 }
 
+// Two entries on one chain: the one left behind goes, whatever its
+// attributes, and the chain stays with the other; fsck.fat finds the
+// cross-link gone. Entries that merely look alike are different files.
+TEST_P(FatDriveTest, ADuplicateEntryGoesAndItsChainStaysWithTheOther) {
+  const std::string data = Bytes(ClusterBytes() * 2 + 3, 7);
+  image_->MakeDirectory("MAIL");
+  image_->MakeDirectory("NEW");
+  image_->AddFile("MAIL/A.TXT", data);
+  image_->AddFile("MAIL/RO.TXT", "read-only");
+  image_->SetAttributes("MAIL/RO.TXT", "+r +h");
+  image_->AddFile("MAIL/EMPTY.TXT", "");
+  image_->AddFile("MAIL/Long mail name.txt", "long");
+  image_->AddFile("MAIL/OTHER.TXT", "other");
+  image_->AddFile("NEW/OTHER.TXT", "other");
+  image_->AddFile("MAIL/OLDER.TXT", "", 3);
+  image_->AddFile("NEW/OLDER.TXT", "");
+  for (const std::string name : {"A.TXT", "RO.TXT", "EMPTY.TXT", "LONGMA~1.TXT"}) {
+    ASSERT_TRUE(testing::MoveCutShort(image_->path(), "MAIL/" + name, "NEW/" + name)) << name;
+  }
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  struct Case {
+    std::string duplicate;
+    std::string original;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"MAIL/OTHER.TXT", "NEW/OTHER.TXT", kDosAccessDenied},   // the same bytes, another chain
+      {"MAIL/OLDER.TXT", "NEW/OLDER.TXT", kDosAccessDenied},   // empty both, another date
+      {"MAIL", "NEW", kDosAccessDenied},
+      {"MAIL/A.TXT", "MAIL/A.TXT", kDosAccessDenied},          // one entry named twice
+      {"MAIL/NONE.TXT", "NEW/A.TXT", kDosFileNotFound},
+      {"MAIL/A.TXT", "NEW/A.TXT", kDosOk},
+      {"MAIL/RO.TXT", "NEW/RO.TXT", kDosOk},
+      {"NEW/EMPTY.TXT", "MAIL/EMPTY.TXT", kDosOk},
+      {"MAIL/LONGMA~1.TXT", "NEW/LONGMA~1.TXT", kDosOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive->RemoveDuplicate(P(c.duplicate), P(c.original)), c.error) << c.duplicate;
+  EXPECT_EQ(drive->freeClusters(), free);
+  EXPECT_EQ(Names(*drive, "MAIL"), (std::vector<std::string>{".", "..", "EMPTY.TXT", "OTHER.TXT", "OLDER.TXT"}));
+  EXPECT_EQ(Names(*drive, "NEW"),
+            (std::vector<std::string>{".", "..", "OTHER.TXT", "OLDER.TXT", "A.TXT", "RO.TXT", "LONGMA~1.TXT"}));
+  EXPECT_TRUE(ReadAll(*drive, "NEW/A.TXT").value == data);
+  EXPECT_EQ(ReadAll(*drive, "NEW/RO.TXT").value, "read-only");
+  // With one entry left on it, the chain is freed when that entry goes.
+  EXPECT_EQ(drive->DeleteFile(P("NEW/A.TXT")), kDosOk);
+  EXPECT_EQ(drive->freeClusters(), free + 3);
+  drive.reset();
+  EXPECT_NE(image_->Listing("NEW").find("Long mail name.txt"), std::string::npos);
+  ExpectClean();
+}
+
 class FatImageCases : public FatImageFixture {};
 
 TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
