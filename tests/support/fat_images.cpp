@@ -134,6 +134,87 @@ std::string FatImage::Listing(const std::string& dir) const {
   return output;
 }
 
+namespace {
+
+uint32_t LeBytes(const std::string& bytes, size_t at, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+  return value;
+}
+
+std::string AsLe(uint32_t value, size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+}  // namespace
+
+FatImage::Boot FatImage::ReadBoot() const {
+  const std::string b = ReadBytes(path_, volumeOffset(), 512);
+  const uint32_t fat16 = LeBytes(b, 22, 2);
+  return Boot{LeBytes(b, 11, 2), LeBytes(b, 13, 1), LeBytes(b, 14, 2), LeBytes(b, 16, 1),
+              fat16 != 0 ? fat16 : LeBytes(b, 36, 4), LeBytes(b, 17, 2)};
+}
+
+uint64_t FatImage::EntryOffset(const std::string& fcbName) const {
+  const std::string bytes = ReadFile(path_);
+  for (size_t at = bytes.find(fcbName); at != std::string::npos; at = bytes.find(fcbName, at + 1)) {
+    if (at % 32 == 0 && at >= volumeOffset()) return at;
+  }
+  throw std::runtime_error("no entry " + fcbName + " in " + path_);
+}
+
+uint32_t FatImage::FirstCluster(const std::string& fcbName) const {
+  const std::string entry = ReadBytes(path_, EntryOffset(fcbName), 32);
+  return LeBytes(entry, 26, 2) | (layout_.fatBits == 32 ? LeBytes(entry, 20, 2) << 16 : 0);
+}
+
+void FatImage::SetFirstCluster(const std::string& fcbName, uint32_t cluster) {
+  const uint64_t at = EntryOffset(fcbName);
+  PatchBytes(path_, at + 26, AsLe(cluster & 0xFFFF, 2));
+  if (layout_.fatBits == 32) PatchBytes(path_, at + 20, AsLe(cluster >> 16, 2));
+}
+
+void FatImage::SetSize(const std::string& fcbName, uint32_t size) {
+  PatchBytes(path_, EntryOffset(fcbName) + 28, AsLe(size, 4));
+}
+
+uint32_t FatImage::FatEntry(uint32_t cluster) const {
+  const Boot boot = ReadBoot();
+  const uint64_t fat = volumeOffset() + uint64_t{boot.reservedSectors} * boot.bytesPerSector;
+  if (layout_.fatBits == 12) {
+    const uint32_t pair = LeBytes(ReadBytes(path_, fat + cluster + cluster / 2, 2), 0, 2);
+    return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+  }
+  const size_t width = layout_.fatBits / 8;
+  return LeBytes(ReadBytes(path_, fat + cluster * width, width), 0, width);
+}
+
+void FatImage::SetFatEntry(uint32_t cluster, uint32_t value) {
+  const Boot boot = ReadBoot();
+  for (uint32_t copy = 0; copy < boot.fatCount; ++copy) {
+    const uint64_t fat =
+        volumeOffset() + (uint64_t{boot.reservedSectors} + uint64_t{copy} * boot.sectorsPerFat) * boot.bytesPerSector;
+    if (layout_.fatBits == 12) {
+      const uint64_t at = fat + cluster + cluster / 2;
+      uint32_t pair = LeBytes(ReadBytes(path_, at, 2), 0, 2);
+      pair = cluster % 2 == 0 ? (pair & 0xF000) | (value & 0xFFF) : (pair & 0x000F) | ((value & 0xFFF) << 4);
+      PatchBytes(path_, at, AsLe(pair, 2));
+    } else {
+      const size_t width = layout_.fatBits / 8;
+      PatchBytes(path_, fat + cluster * width, AsLe(value, width));
+    }
+  }
+}
+
+uint64_t FatImage::ClusterOffset(uint32_t cluster) const {
+  const Boot boot = ReadBoot();
+  const uint64_t rootSectors = (uint64_t{boot.rootEntries} * 32 + boot.bytesPerSector - 1) / boot.bytesPerSector;
+  const uint64_t firstData = boot.reservedSectors + uint64_t{boot.fatCount} * boot.sectorsPerFat + rootSectors;
+  return volumeOffset() + (firstData + uint64_t{cluster - 2} * boot.sectorsPerCluster) * boot.bytesPerSector;
+}
+
 bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to) {
   auto path = [](const std::string& text) {
     DosPath dos;

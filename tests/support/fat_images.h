@@ -46,8 +46,23 @@ class FatImage {
   // mdir -a of a directory, for failure messages.
   std::string Listing(const std::string& dir) const;
 
+  // Damage done by hand. An entry is found by its 11-byte stored name
+  // ("LOOP    TXT"), the first one the image holds.
+  uint64_t EntryOffset(const std::string& fcbName) const;  // in the image file
+  uint32_t FirstCluster(const std::string& fcbName) const;
+  void SetFirstCluster(const std::string& fcbName, uint32_t cluster);
+  void SetSize(const std::string& fcbName, uint32_t size);
+  uint32_t FatEntry(uint32_t cluster) const;           // from the first FAT
+  void SetFatEntry(uint32_t cluster, uint32_t value);  // in every FAT
+  // The byte offset in the image file of a data cluster.
+  uint64_t ClusterOffset(uint32_t cluster) const;
+
  private:
   std::string Target(const std::string& path) const;
+  struct Boot {
+    uint32_t bytesPerSector, sectorsPerCluster, reservedSectors, fatCount, sectorsPerFat, rootEntries;
+  };
+  Boot ReadBoot() const;
 
   std::string path_;
   ImageLayout layout_;

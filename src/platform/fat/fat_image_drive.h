@@ -86,6 +86,10 @@ class FatImageDrive : public Drive {
   DosError RepairDirectoryAliases(const std::vector<Reference>& directories);
 
   DosError Ready();
+  // Before the first write of the run: the volume is marked in use.
+  DosError BeginChange();
+  // The writes so far reach the disk before any later one.
+  DosError Barrier();
   DosResult<Directory*> OpenDirectory(const DosPath& dir);
   DosResult<Located> Locate(const DosPath& path);
   DosError CheckChain(const RawEntry& raw);
@@ -107,6 +111,9 @@ class FatImageDrive : public Drive {
   // one would destroy the other.
   std::unordered_map<uint32_t, uint32_t> shared_;
   bool opened_ = false;
+  bool changing_ = false;     // marked in use by this run
+  bool cleanAtOpen_ = true;   // the clean-shutdown mark as the run found it
+  bool damageFound_ = false;  // the walk at open met a directory it cannot trust
 };
 
 }  // namespace veltramo

@@ -133,6 +133,17 @@ class FatImageFixture : public ::testing::Test {
     return {used, total};
   }
 
+  // The clean-shutdown bit of FAT entry 1 in the first FAT is clear (FAT16, FAT32).
+  bool MarkedInUse() const {
+    const std::string boot = testing::ReadBytes(image_->path(), image_->volumeOffset(), 512);
+    const auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(boot[at])); };
+    const uint64_t fat = image_->volumeOffset() + uint64_t{byte(14) | byte(15) << 8} * (byte(11) | byte(12) << 8);
+    if (layout_.fatBits == 12) return false;
+    const std::string entry = testing::ReadBytes(image_->path(), fat + layout_.fatBits / 8, layout_.fatBits / 8);
+    const auto last = static_cast<uint8_t>(entry.back());
+    return (last & (layout_.fatBits == 16 ? 0x80 : 0x08)) == 0;
+  }
+
   uint32_t ClusterBytes() const { return layout_.sectorSize * layout_.sectorsPerCluster; }
   uint32_t SlotsPerCluster() const { return ClusterBytes() / 32; }
 
@@ -456,7 +467,9 @@ void CompleteCompaction(FatImageDrive& drive) {
 }
 
 TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
-  for (uint64_t cut = 1;; ++cut) {
+  std::vector<bool> markedInUse;  // by cut, from 1
+  uint64_t cut = 1;
+  for (;; ++cut) {
     if (image_) std::remove(image_->path().c_str());
     Make(GetParam().image, "cut" + std::to_string(cut) + ".img");
     image_->MakeDirectory("MAIL");
@@ -479,6 +492,7 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
         EXPECT_EQ(drive->Lookup(P("MAIL")).error, kDosWriteFault);
       }
     }
+    if (killed) markedInUse.push_back(MarkedInUse());
     {
       auto drive = Open();
       ASSERT_NE(drive, nullptr);
@@ -498,6 +512,14 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
     EXPECT_TRUE(clean || (killed && OnlyLeakedClusters(report))) << "cut at write " << cut << "\n" << report;
     EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
     if (!killed) break;
+  }
+  // From its first write until the clean mark at its end reaches the first
+  // FAT, a run leaves FAT16 and FAT32 volumes marked in use.
+  const uint64_t writes = cut - 1;
+  const bool hasMark = GetParam().image.fatBits != 12;
+  for (uint64_t at = 1; at <= markedInUse.size(); ++at) {
+    const bool inUse = hasMark && at > 1 && at <= writes - GetParam().image.fatCount + 1;
+    EXPECT_EQ(markedInUse[at - 1], inUse) << "cut at write " << at << " of " << writes;
   }
 }
 
@@ -577,6 +599,40 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
   EXPECT_EQ(Names(*drive, "")[0], "B.TXT");
   drive.reset();
   ExpectClean();
+}
+
+// A run marks the volume in use while it changes it. At its end the mark
+// goes when the walk at open found every directory readable, also when an
+// earlier run was killed with the volume marked; a damaged volume keeps the
+// mark it came with, for other systems to check it.
+TEST_F(FatImageCases, TheVolumeIsMarkedCleanOnlyWhenTheWalkAtOpenFoundItSound) {
+  const struct {
+    const char* name;
+    bool inUseAtOpen;
+    bool damaged;
+    bool change;
+    bool inUseAfter;
+  } cases[] = {
+      {"sound", false, false, true, false},
+      {"left in use by a killed run", true, false, false, false},
+      {"damaged", false, true, true, false},
+      {"damaged and left in use", true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    Make(Image(16, 4096), std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    image_->MakeDirectory("LOOPDIR");
+    if (c.damaged) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
+    if (c.inUseAtOpen) image_->SetFatEntry(1, 0x7FFF);
+    auto drive = Open();
+    EXPECT_EQ(MarkedInUse(), c.inUseAtOpen) << c.name;
+    if (c.change) {
+      EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk) << c.name;
+      EXPECT_TRUE(MarkedInUse()) << c.name;
+    }
+    EXPECT_EQ(drive->Flush(), kDosOk);
+    EXPECT_EQ(MarkedInUse(), c.inUseAfter) << c.name;
+  }
 }
 
 // Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every copy.

@@ -183,6 +183,29 @@ DosError FatTable::FreeChain(uint32_t first) {
   return WritePending();
 }
 
+namespace {
+
+uint32_t CleanBit(FatType type) { return type == FatType::kFat16 ? 0x8000 : type == FatType::kFat32 ? 0x08000000 : 0; }
+
+}  // namespace
+
+DosResult<bool> FatTable::MarkedClean() {
+  if (g_.type == FatType::kFat12) return {true, kDosOk};
+  const DosResult<uint32_t> flags = Entry(1);
+  return {(flags.value & CleanBit(g_.type)) != 0, flags.error};
+}
+
+DosError FatTable::MarkVolume(bool clean) {
+  if (g_.type == FatType::kFat12) return kDosOk;
+  const uint32_t bit = CleanBit(g_.type);
+  const DosResult<uint32_t> flags = Entry(1);
+  if (flags.error != kDosOk) return flags.error;
+  const uint32_t marked = clean ? flags.value | bit : flags.value & ~bit;
+  if (marked == flags.value) return kDosOk;
+  if (const DosError error = Stage(1, marked); error != kDosOk) return error;
+  return WritePending();
+}
+
 DosError FatTable::Set(uint32_t cluster, uint32_t value) {
   if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
   if (const DosError error = Stage(cluster, value); error != kDosOk) return error;

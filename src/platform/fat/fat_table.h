@@ -36,6 +36,11 @@ class FatTable {
   // Frees a chain that ChainLength has walked.
   DosError FreeChain(uint32_t first);
 
+  // Sets or clears the clean-shutdown bit (FAT entry 1 on FAT16 and FAT32;
+  // FAT12 has none) in every copy, when it differs.
+  DosError MarkVolume(bool clean);
+  DosResult<bool> MarkedClean();
+
   uint32_t freeClusters() const { return freeClusters_; }
   // Writes the real free count and next-free hint to FSInfo when they differ.
   DosError WriteSummary();

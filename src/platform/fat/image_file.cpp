@@ -141,6 +141,7 @@ bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
     return false;
   }
   ++writes_;
+  unsynced_ = true;
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
@@ -157,6 +158,21 @@ bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
   return true;
 }
 
-bool ImageFile::Sync() { return !stopped_ && ::fsync(fd_) == 0; }
+bool ImageFile::Barrier() {
+  if (stopped_) return false;
+  if (!unsynced_) return true;
+  if (::fdatasync(fd_) != 0) {
+    stopped_ = true;
+    return false;
+  }
+  unsynced_ = false;
+  return true;
+}
+
+bool ImageFile::Sync() {
+  if (stopped_ || ::fsync(fd_) != 0) return false;
+  unsynced_ = false;
+  return true;
+}
 
 }  // namespace veltramo
