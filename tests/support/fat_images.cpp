@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -93,6 +94,18 @@ void FatImage::AddFile(const std::string& path, const std::string& content, int 
   std::remove(source.c_str());
 }
 
+void FatImage::AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  const std::string folder = path_ + ".files" + std::to_string(files_++);
+  std::string sources;
+  for (const std::string& name : names) {
+    WriteFile(folder + "/" + name, "");
+    sources += Quoted(folder + "/" + name) + " ";
+  }
+  Must(Mtools("mcopy -m", path_, volumeOffset()) + sources + Target(dir + "/"));
+  Must("rm -rf " + Quoted(folder));
+}
+
 void FatImage::SetAttributes(const std::string& path, const std::string& flags) {
   Must(Mtools("mattrib", path_, volumeOffset()) + flags + " " + Target(path));
 }
@@ -117,8 +130,9 @@ std::string FatImage::Check(bool* clean) const {
   std::string output;
   if (layout_.partitionSector != 0) {
     volume = path_ + ".check";
-    Must("dd status=none conv=sparse bs=512 if=" + Quoted(path_) + " of=" + Quoted(volume) +
-         " skip=" + std::to_string(layout_.partitionSector) + " count=" + std::to_string(layout_.kilobytes * 2));
+    Must("dd status=none conv=sparse bs=1M iflag=skip_bytes,count_bytes if=" + Quoted(path_) + " of=" +
+         Quoted(volume) + " skip=" + std::to_string(volumeOffset()) +
+         " count=" + std::to_string(uint64_t{layout_.kilobytes} * 1024));
   }
   const int status = RunShell("fsck.fat -n " + Quoted(volume), &output);
   if (volume != path_) std::remove(volume.c_str());
@@ -213,6 +227,28 @@ uint64_t FatImage::ClusterOffset(uint32_t cluster) const {
   const uint64_t rootSectors = (uint64_t{boot.rootEntries} * 32 + boot.bytesPerSector - 1) / boot.bytesPerSector;
   const uint64_t firstData = boot.reservedSectors + uint64_t{boot.fatCount} * boot.sectorsPerFat + rootSectors;
   return volumeOffset() + (firstData + uint64_t{cluster - 2} * boot.sectorsPerCluster) * boot.bytesPerSector;
+}
+
+bool OnlyLostClusters(const std::string& report) {
+  std::stringstream lines(report);
+  std::string line;
+  std::getline(lines, line);  // the banner
+  unsigned long long lost = 0;
+  unsigned long long wrongBy = 0;
+  while (std::getline(lines, line)) {
+    unsigned long long count = 0;
+    unsigned long long stated = 0;
+    unsigned long long real = 0;
+    if (std::sscanf(line.c_str(), "Reclaimed %llu unused cluster", &count) == 1) {
+      lost += count;
+    } else if (std::sscanf(line.c_str(), "Free cluster summary wrong (%llu vs. really %llu)", &stated, &real) == 2) {
+      wrongBy = real - stated;
+    } else if (!line.empty() && line != "  Auto-correcting." && line != "Leaving filesystem unchanged." &&
+               line.find(" files, ") == std::string::npos) {
+      return false;
+    }
+  }
+  return wrongBy == 0 || wrongBy == lost;
 }
 
 bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to) {

@@ -37,6 +37,8 @@ class FatImage {
   void MakeDirectory(const std::string& path);
   // `daysOld` dates the file that many days back (noon, local time).
   void AddFile(const std::string& path, const std::string& content, int daysOld = 0);
+  // Empty files of these names in `dir`, dated now, in one go.
+  void AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names);
   void SetAttributes(const std::string& path, const std::string& flags);  // "+r +h"
   void Add(const std::vector<FixtureEntry>& entries);
 
@@ -68,6 +70,12 @@ class FatImage {
   ImageLayout layout_;
   int files_ = 0;
 };
+
+// What fsck.fat -n may still say after a killed run and a completed one:
+// clusters that no entry reaches (allocated and not linked, or unlinked and
+// not yet freed), and a free count that counted them as used. A clean
+// report passes too.
+bool OnlyLostClusters(const std::string& report);
 
 // Moves `from` to `to` (paths with "/") on the image and stops the drive at
 // the first write after which the file stands in both places, as a run

@@ -414,21 +414,6 @@ TEST_P(FatDriveTest, ARebuiltDirectoryOccupiesFewerClusters) {
 
 bool Exists(Drive& drive, const std::string& path) { return drive.Lookup(P(path)).error == kDosOk; }
 
-// What fsck.fat may still say after a run was killed and the next one
-// completed: clusters the killed run had allocated and not linked.
-bool OnlyLeakedClusters(const std::string& report) {
-  std::stringstream lines(report);
-  std::string line;
-  std::getline(lines, line);  // banner
-  while (std::getline(lines, line)) {
-    const bool allowed = line.empty() || line.rfind("Reclaimed ", 0) == 0 ||
-                         line.rfind("Free cluster summary wrong", 0) == 0 || line == "  Auto-correcting." ||
-                         line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos;
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 // The steps of a compaction: a new directory, moves into it, removals.
 void CompactionSteps(Drive& drive) {
   drive.MakeDirectory(P("NEW"));
@@ -509,7 +494,7 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
     }
     bool clean = false;
     const std::string report = image_->Check(&clean);
-    EXPECT_TRUE(clean || (killed && OnlyLeakedClusters(report))) << "cut at write " << cut << "\n" << report;
+    EXPECT_TRUE(clean || (killed && testing::OnlyLostClusters(report))) << "cut at write " << cut << "\n" << report;
     EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
     if (!killed) break;
   }
