@@ -119,6 +119,7 @@ void DirectoryStore::Touch(uint32_t key) {
 DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
   // The FAT32 root is known by key 0 whatever its cluster number.
   if (g_.type == FatType::kFat32 && key == g_.rootCluster) key = 0;
+  if (!refused_.empty() && refused_.count(key) != 0) return {nullptr, kDosGeneralFailure};
   auto found = directories_.find(key);
   if (found != directories_.end() && found->second->stale) {
     directories_.erase(found);
@@ -136,6 +137,11 @@ DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
 void DirectoryStore::Forget(uint32_t key) {
   directories_.erase(key);
   recent_.remove(key);
+}
+
+void DirectoryStore::Refuse(uint32_t key) {
+  Forget(key);
+  refused_.insert(key);
 }
 
 void DirectoryStore::Trim() {

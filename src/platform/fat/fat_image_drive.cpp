@@ -105,7 +105,7 @@ FatImageDrive::FatImageDrive(std::unique_ptr<ImageFile> image, const FatGeometry
     : image_(std::move(image)), geometry_(geometry), clock_(options.clock) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   cache_ = std::make_unique<SectorCache>(*image_, geometry_.volumeOffset, geometry_.bytesPerSector,
-                                         std::max<size_t>(options.cacheSectors, 8));
+                                         geometry_.totalSectors, std::max<size_t>(options.cacheSectors, 8));
   fat_ = std::make_unique<FatTable>(*cache_, geometry_);
   directories_ = std::make_unique<DirectoryStore>(*cache_, *fat_, geometry_, options.cachedDirectories);
 }
@@ -126,19 +126,25 @@ DosError FatImageDrive::Open() {
 }
 
 // Walks every directory once, counting the entries that point at each first
-// cluster. Memory for the count lasts only for the walk.
+// cluster and noting the directories that cannot be trusted: those that
+// cannot be read, and every directory above one. Memory for the counts
+// lasts only for the walk.
 DosError FatImageDrive::TakeCensus() {
   std::vector<uint32_t> firsts;
   std::vector<Reference> directories;
+  std::unordered_map<uint32_t, uint32_t> parentOf;  // where the walk found each directory
+  std::vector<uint32_t> damagedIn;                   // directories holding an unreadable one
   std::vector<uint32_t> toVisit{0};
   std::unordered_set<uint32_t> visited{0, geometry_.rootCluster};
   while (!toVisit.empty()) {
     const uint32_t key = toVisit.back();
     toVisit.pop_back();
     const DosResult<Directory*> dir = directories_->Get(key);
-    // A damaged directory is left alone here; its own operations fail.
-    if (dir.error == kDosGeneralFailure) {
-      damageFound_ = true;
+    // A damaged directory is left alone; its own operations fail. Without
+    // its root the volume cannot be used at all.
+    if (dir.error == kDosGeneralFailure && key != 0) {
+      untrusted_.insert(key);
+      damagedIn.push_back(parentOf[key]);
       continue;
     }
     if (dir.error != kDosOk) return dir.error;
@@ -147,14 +153,23 @@ DosError FatImageDrive::TakeCensus() {
       if (raw.error != kDosOk) return raw.error;
       if (IsVolumeLabel(raw.value) || IsDotEntry(raw.value)) continue;
       const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
-      if (!geometry_.IsDataCluster(cluster)) continue;
+      const bool isDirectory = (raw.value[kEntryAttribute] & kAttrDirectory) != 0;
+      if (!geometry_.IsDataCluster(cluster)) {
+        if (isDirectory) damagedIn.push_back(key);
+        continue;
+      }
+      fat_->NoteEntryStart(cluster);
       firsts.push_back(cluster);
-      if (!(raw.value[kEntryAttribute] & kAttrDirectory)) continue;
+      if (!isDirectory) continue;
       directories.push_back(Reference{key, slot, cluster});
-      if (visited.insert(cluster).second) toVisit.push_back(cluster);
+      if (visited.insert(cluster).second) {
+        parentOf[cluster] = key;
+        toVisit.push_back(cluster);
+      }
     }
     directories_->Trim();
   }
+  fat_->ForgetLinks();
   std::sort(firsts.begin(), firsts.end());
   for (size_t i = 0; i < firsts.size();) {
     size_t j = i;
@@ -162,8 +177,22 @@ DosError FatImageDrive::TakeCensus() {
     if (j - i > 1) shared_[firsts[i]] = static_cast<uint32_t>(j - i);
     i = j;
   }
-  if (shared_.empty()) return kDosOk;
-  return RepairDirectoryAliases(directories);
+  if (!shared_.empty()) {
+    if (const DosError error = RepairDirectoryAliases(directories); error != kDosOk) return error;
+  }
+  // A directory chain still shared (with a file, or in two parents that its
+  // ".." does not tell apart) is as untrusted as an unreadable one.
+  for (const Reference& ref : directories) {
+    if (shared_.count(ref.cluster) == 0) continue;
+    untrusted_.insert(ref.cluster);
+    directories_->Refuse(ref.cluster);
+    damagedIn.push_back(ref.parentKey);
+  }
+  for (uint32_t key : damagedIn) {
+    while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
+  }
+  damageFound_ = !untrusted_.empty();
+  return kDosOk;
 }
 
 // A directory moved to another parent by a run that was cut short stands in
@@ -394,6 +423,12 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   if (target.value->Find(name)) return kDosAccessDenied;  // never replaces
   const RawEntry& raw = source.value.raw;
   if ((raw[kEntryAttribute] & kAttrDirectory) && IsInside(to, from)) return kDosAccessDenied;
+  if (raw[kEntryAttribute] & kAttrDirectory) {
+    // A damaged directory, or one above it, stays where it is: moved aside,
+    // its mail would be handed over entry by entry into the damage.
+    const uint32_t cluster = FirstCluster(raw, geometry_.type);
+    if (!geometry_.IsDataCluster(cluster) || untrusted_.count(cluster) != 0) return kDosGeneralFailure;
+  }
   std::vector<uint32_t> longName;
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
   if (error != kDosOk) return error;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/drive.h"
@@ -114,6 +115,9 @@ class FatImageDrive : public Drive {
   bool changing_ = false;     // marked in use by this run
   bool cleanAtOpen_ = true;   // the clean-shutdown mark as the run found it
   bool damageFound_ = false;  // the walk at open met a directory it cannot trust
+  // Directories that cannot be read, or hold one below them, by first
+  // cluster: they are never moved, so that the program leaves them alone.
+  std::unordered_set<uint32_t> untrusted_;
 };
 
 }  // namespace veltramo

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "support/fat_images.h"
@@ -685,6 +686,81 @@ TEST_F(FatImageCases, DamagedChainsFailWithoutHangingOrWriting) {
   drive.reset();
   EXPECT_TRUE(testing::ReadFile(path) == before) << "a failed operation wrote to the image";
   EXPECT_EQ(Open()->MakeDirectory(P("GOOD/NEW")), kDosOk);  // the rest of the disk still works
+}
+
+// What fsck.fat -n finds wrong, without its banner and figures.
+std::set<std::string> Problems(const std::string& report) {
+  std::set<std::string> problems;
+  std::stringstream lines(report);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line != "Leaving filesystem unchanged." && line.find(" files, ") == std::string::npos) {
+      problems.insert(line);
+    }
+  }
+  return problems;
+}
+
+// Chains that run into one another, an entry that starts inside a chain, a
+// chain that runs into a free cluster: no chain through such a cluster is
+// freed, the free one is never given to a new directory, and fsck.fat finds
+// nothing it did not find before.
+TEST_F(FatImageCases, ClustersTiedToTwoOwnersAreNeitherFreedNorAllocated) {
+  Make(Image(16, 4096));
+  const std::string a = Bytes(1024, 1);
+  image_->AddFile("A.TXT", a);
+  for (const std::string name : {"B", "C", "D", "E"}) image_->AddFile(name + ".TXT", Bytes(1024, 2));
+  image_->MakeDirectory("MAIL");
+  const uint32_t firstFree = image_->FirstCluster("MAIL       ") + 1;
+  ASSERT_EQ(image_->FatEntry(firstFree), 0u);
+  image_->SetFatEntry(image_->FirstCluster("B       TXT"), image_->FatEntry(image_->FirstCluster("A       TXT")));
+  image_->SetFirstCluster("C       TXT", image_->FatEntry(image_->FirstCluster("D       TXT")));
+  image_->SetFatEntry(image_->FirstCluster("E       TXT"), firstFree);
+  bool clean = false;
+  const std::set<std::string> before = Problems(image_->Check(&clean));
+  ASSERT_FALSE(clean);
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  for (const std::string name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}) {
+    EXPECT_EQ(drive->DeleteFile(P(name)), kDosGeneralFailure) << name;
+  }
+  EXPECT_EQ(drive->freeClusters(), free);
+  EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk);
+  EXPECT_TRUE(ReadAll(*drive, "A.TXT").value == a);
+  drive.reset();
+  EXPECT_EQ(image_->FatEntry(firstFree), 0u) << "a cluster that damage points at was allocated";
+  EXPECT_EQ(Problems(image_->Check(&clean)), before);
+}
+
+// A directory that cannot be read, or holds one below it, is never moved:
+// moved aside, its mail would be handed over into the damage. Files move.
+TEST_F(FatImageCases, DirectoriesAboveDamageStayWhereTheyAre) {
+  Make(Image(16, 4096));
+  for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/BAD", "MAIL/OUT", "MAIL/OUT/D", "OTHER"}) {
+    image_->MakeDirectory(dir);
+  }
+  image_->AddFile("MAIL/IN/A.TXT", "a");
+  image_->AddFile("MAIL/OUT/F.TXT", "f");
+  image_->SetFatEntry(image_->FirstCluster("SUB        "), image_->FirstCluster("SUB        "));  // endless
+  image_->SetFirstCluster("BAD        ", 1);
+  image_->SetFirstCluster("F       TXT", image_->FirstCluster("D          "));  // a directory on a file's chain
+  auto drive = Open();
+  struct Case {
+    std::string from;
+    std::string to;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"MAIL", "MAIL.BAK", kDosGeneralFailure},          {"MAIL/IN", "MAIL/IN.BAK", kDosGeneralFailure},
+      {"MAIL/IN/SUB", "MAIL/SUB", kDosGeneralFailure},   {"MAIL/BAD", "MAIL/BAD.BAK", kDosGeneralFailure},
+      {"MAIL/OUT", "MAIL/OUT.BAK", kDosGeneralFailure},  {"MAIL/OUT/D", "OTHER/D", kDosGeneralFailure},
+      {"MAIL/IN/A.TXT", "OTHER/A.TXT", kDosOk},          {"OTHER", "OTHER.BAK", kDosOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive->Rename(P(c.from), P(c.to)), c.error) << c.from;
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/OUT/D"), 0).error, kDosGeneralFailure);
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/IN/SUB"), 0).error, kDosGeneralFailure);
+  EXPECT_EQ(Names(*drive, "MAIL/IN"), (std::vector<std::string>{".", "..", "SUB"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FatDriveTest, ::testing::ValuesIn(kLayouts),

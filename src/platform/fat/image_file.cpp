@@ -136,6 +136,11 @@ bool ImageFile::Read(uint64_t offset, void* buffer, size_t size) {
 
 bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
   if (stopped_) return false;
+  // Never past the end: a write there would grow the image file.
+  if (offset > size_ || size > size_ - offset) {
+    stopped_ = true;
+    return false;
+  }
   if (seam_ && !seam_(writes_ + 1)) {
     stopped_ = true;
     return false;
