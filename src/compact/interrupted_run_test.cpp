@@ -34,8 +34,8 @@ struct SpoolFile {
   std::string path;  // below C:\, as the host or mtools makes it
   std::string content;
   int daysOld = 0;
-  std::string flags;    // of "rhs"
-  std::string after;    // its DOS path once compacted; "" when the age rule erases it
+  std::string flags;         // of "rhs"
+  std::string after;         // its DOS path once compacted; "" when the age rule erases it
   std::string dosPath = {};  // its DOS path before, when `path` is no 8.3 name
 };
 
@@ -151,8 +151,7 @@ class SpoolDrive {
 
 class ImageSpool : public SpoolDrive {
  public:
-  explicit ImageSpool(const vt::ImageLayout& layout)
-      : image_(scratch_ / "spool.img", layout) {
+  explicit ImageSpool(const vt::ImageLayout& layout) : image_(scratch_ / "spool.img", layout) {
     image_.AddFile("KOVA.CTL", kControlFile);
     for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
       image_.MakeDirectory(dir);
@@ -220,7 +219,7 @@ class ImageSpool : public SpoolDrive {
 
  private:
   vt::TempDir scratch_;
-  vt::FatImage image_;                                // the runs work on it
+  vt::FatImage image_;                                  // the runs work on it
   const std::string saved_ = scratch_ / "spool.saved";  // the spool as first built
 };
 
@@ -238,9 +237,10 @@ class HostSpool : public SpoolDrive {
       if (hidden || system) vt::SetDosAttributes(path, hidden ? "0x22" : "0x24");
       if (file.flags.find('r') != std::string::npos) vt::SetReadOnly(path);
     }
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     ::statvfs(root.c_str(), &vfs);
-    for (int i = 0; i < FillerFiles(static_cast<uint32_t>(vfs.f_bsize)); ++i) vt::WriteFile(root + "/" + FillerName(i), "");
+    for (int i = 0; i < FillerFiles(static_cast<uint32_t>(vfs.f_bsize)); ++i)
+      vt::WriteFile(root + "/" + FillerName(i), "");
   }
 
   void Restore() override {
@@ -257,8 +257,8 @@ class HostSpool : public SpoolDrive {
     options.clock = vt::Noon();
     options.configure = [&](DosServices& services) {
       services.WrapDrive('C', [&](std::unique_ptr<Drive> inner) {
-        return std::make_unique<FaultyDrive>(std::move(inner), FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)},
-                                             record);
+        return std::make_unique<FaultyDrive>(std::move(inner),
+                                             FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)}, record);
       });
     };
     vt::RunResult run = vt::RunInProcess({"--drive", "C=" + copy_ / "C", "30"}, options);
@@ -374,7 +374,11 @@ const SweepCase kSweeps[] = {
     {.name = "Fat16", .fatBits = 16, .kilobytes = 8192},
     {.name = "Fat32", .fatBits = 32, .kilobytes = 70000},
     {.name = "Fat12OneFat", .fatBits = 12, .kilobytes = 1440, .fatCount = 1, .sampled = true},
-    {.name = "Fat16Sectors4096", .fatBits = 16, .kilobytes = 20480, .sectorSize = 4096, .sectorsPerCluster = 1,
+    {.name = "Fat16Sectors4096",
+     .fatBits = 16,
+     .kilobytes = 20480,
+     .sectorSize = 4096,
+     .sectorsPerCluster = 1,
      .sampled = true},
     {.name = "Fat16Clusters2048", .fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .sampled = true},
     {.name = "Fat32Partition", .fatBits = 32, .kilobytes = 70000, .partitionSector = 2048, .sampled = true},

@@ -66,6 +66,7 @@ FatImage::FatImage(std::string path, const ImageLayout& layout) : path_(std::mov
                         std::to_string(layout.sectorSize) + " -f " + std::to_string(layout.fatCount);
   if (layout.sectorsPerCluster != 0) command += " -s " + std::to_string(layout.sectorsPerCluster);
   if (layout.rootEntries != 0) command += " -r " + std::to_string(layout.rootEntries);
+  if (layout.reservedSectors != 0) command += " -R " + std::to_string(layout.reservedSectors);
   if (!layout.label.empty()) command += " -n " + Quoted(layout.label);
   if (layout.partitionSector == 0) {
     Must(command + " -C " + Quoted(path_) + " " + std::to_string(layout.kilobytes));
@@ -228,6 +229,26 @@ uint64_t FatImage::ClusterOffset(uint32_t cluster) const {
   const uint64_t firstData = boot.reservedSectors + uint64_t{boot.fatCount} * boot.sectorsPerFat + rootSectors;
   return volumeOffset() + (firstData + uint64_t{cluster - 2} * boot.sectorsPerCluster) * boot.bytesPerSector;
 }
+
+void FatImage::SetClusterCount(uint32_t count) {
+  const Boot boot = ReadBoot();
+  const uint64_t rootSectors = (uint64_t{boot.rootEntries} * 32 + boot.bytesPerSector - 1) / boot.bytesPerSector;
+  const uint64_t firstData = boot.reservedSectors + uint64_t{boot.fatCount} * boot.sectorsPerFat + rootSectors;
+  const uint64_t total = firstData + uint64_t{count} * boot.sectorsPerCluster;
+  const uint64_t end = volumeOffset() + total * boot.bytesPerSector;
+  if (end > ReadFile(path_).size()) Must("truncate -s " + std::to_string(end) + " " + Quoted(path_));
+  const bool small = total < 0x10000 && layout_.fatBits != 32;
+  // FAT32 keeps a copy of its boot sector, which must say the same.
+  const uint32_t backup = layout_.fatBits == 32 ? LeBytes(ReadBytes(path_, volumeOffset(), 512), 50, 2) : 0;
+  for (const uint64_t sector : {uint64_t{0}, uint64_t{backup}}) {
+    const uint64_t at = volumeOffset() + sector * boot.bytesPerSector;
+    PatchBytes(path_, at + 19, AsLe(small ? static_cast<uint32_t>(total) : 0, 2));
+    PatchBytes(path_, at + 32, AsLe(small ? 0 : static_cast<uint32_t>(total), 4));
+    if (backup == 0) break;
+  }
+}
+
+void FatImage::PatchBoot(size_t offset, const std::string& bytes) { PatchBytes(path_, volumeOffset() + offset, bytes); }
 
 bool OnlyLostClusters(const std::string& report) {
   std::stringstream lines(report);

@@ -20,9 +20,10 @@ struct ImageLayout {
   uint32_t sectorsPerCluster = 1;  // 0: mkfs.fat's choice
   uint32_t fatCount = 2;
   uint32_t rootEntries = 0;       // 0: mkfs.fat's choice
+  uint32_t reservedSectors = 0;   // 0: mkfs.fat's choice
   uint32_t partitionSector = 0;   // not 0: the volume is MBR entry 1, starting at this 512-byte sector
   uint8_t partitionType = 0x06;
-  std::string label;              // volume label, if any
+  std::string label = {};         // volume label, if any
 };
 
 // One image; every step throws std::runtime_error when its tool fails.
@@ -58,6 +59,12 @@ class FatImage {
   void SetFatEntry(uint32_t cluster, uint32_t value);  // in every FAT
   // The byte offset in the image file of a data cluster.
   uint64_t ClusterOffset(uint32_t cluster) const;
+  // Makes the volume exactly `count` data clusters long in its boot sector
+  // (the FAT keeps its size; the file grows when it must), before anything
+  // is added to it.
+  void SetClusterCount(uint32_t count);
+  // Puts bytes into the boot sector, at an offset within it.
+  void PatchBoot(size_t offset, const std::string& bytes);
 
  private:
   std::string Target(const std::string& path) const;
