@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -384,6 +385,21 @@ TEST(Compaction, LargeLeftoverIsHandedOverEntryByEntryIntoTheExistingDirectory) 
                   Moving("B.CMD"), V(R"(  Removing directory C:\MAIL\IN.BAK)"),
                   V(R"(  Processing directory C:\MAIL\IN.BAK)"), kTook}));
   EXPECT_EQ(TreeOf(root / "MAIL"), Tree({"IN/", "IN/A.CMD <- IN/A.CMD", "IN/B.CMD <- IN.BAK/B.CMD"}));
+}
+
+// Two hard links are one file, not a newer one of the same name: the link in
+// the leftover goes as a move would take it, and the mail stays once.
+TEST(Compaction, LeftoverLinkOfAMailFileIsMovedAsADuplicate) {
+  vt::TempDir root;
+  Build(root, {{"MAIL/IN/A.CMD", 0}, {"MAIL/IN.BAK/", 0}});
+  ASSERT_EQ(::link((root / "MAIL/IN/A.CMD").c_str(), (root / "MAIL/IN.BAK/A.CMD").c_str()), 0);
+  const std::string out = Compact(root, {});
+  EXPECT_EQ(out, Join(Concat({{V(R"(  Unextending directory C:\MAIL\IN)"), kAge30,
+                               V(R"(  Processing directory C:\MAIL\IN.BAK)"), Moving("A.CMD"),
+                               V(R"(  Removing directory C:\MAIL\IN.BAK)")},
+                              Rebuilt({Moving("A.CMD")}),
+                              {kTook}})));
+  EXPECT_EQ(TreeOf(root / "MAIL"), Tree({"IN/", "IN/A.CMD <- IN/A.CMD"}));
 }
 
 struct BlockedCase {

@@ -69,17 +69,23 @@ class CompactImage : public ::testing::TestWithParam<ImageCase> {
   void SetUp() override {
     if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
   }
+
+  // An image of the case's FAT type with 1024-byte clusters and C:\MAIL\IN.
+  static vt::FatImage SpoolImage(const std::string& path) {
+    vt::ImageLayout layout;
+    layout.fatBits = GetParam().fatBits;
+    layout.kilobytes = GetParam().kilobytes;
+    layout.sectorsPerCluster = 2;
+    vt::FatImage image(path, layout);
+    image.MakeDirectory("MAIL");
+    image.MakeDirectory("MAIL/IN");
+    return image;
+  }
 };
 
 TEST_P(CompactImage, GrownMailDirectoryGivesItsClustersBack) {
   vt::TempDir scratch;
-  vt::ImageLayout layout;
-  layout.fatBits = GetParam().fatBits;
-  layout.kilobytes = GetParam().kilobytes;
-  layout.sectorsPerCluster = 2;
-  vt::FatImage image(scratch / "disk.img", layout);
-  image.MakeDirectory("MAIL");
-  image.MakeDirectory("MAIL/IN");
+  vt::FatImage image = SpoolImage(scratch / "disk.img");
   // With "." and "..", 222 names fill seven 1024-byte clusters of entries.
   std::string names;
   for (int i = 0; i < 222; ++i) {
@@ -108,6 +114,38 @@ TEST_P(CompactImage, GrownMailDirectoryGivesItsClustersBack) {
                          "::/MAIL/IN/SUB/KOVALANG.IDX\n");
   // Six of the seven directory clusters and the old file's one come back.
   EXPECT_EQ(UsedClusters(image), usedBefore - 7);
+}
+
+// A run killed between the two entry writes of its moves leaves each of
+// these files in the leftover and in the mail directory on one chain. The
+// next run takes the leftover entries as moved, unlocks the lock file, and
+// leaves one entry per file and no cross-link.
+TEST_P(CompactImage, FilesLeftInBothPlacesByAKilledRunEndUpOnce) {
+  vt::TempDir scratch;
+  vt::FatImage image = SpoolImage(scratch / "disk.img");
+  image.MakeDirectory("MAIL/IN.BAK");
+  image.AddFile("MAIL/IN.BAK/00000001.CMD", std::string(3000, 'm'));
+  image.AddFile("MAIL/IN.BAK/00000002.BSY", "locked mail");
+  image.AddFile("MAIL/IN.BAK/READONLY.CMD", "read-only mail");
+  image.SetAttributes("MAIL/IN.BAK/READONLY.CMD", "+r");
+  image.AddFile("MAIL/IN.BAK/EMPTY.CMD", "");
+  image.AddFile("MAIL/IN.BAK/00000003.CMD", "old mail", 31);
+  for (const std::string name : {"00000001.CMD", "00000002.BSY", "READONLY.CMD", "EMPTY.CMD", "00000003.CMD"}) {
+    ASSERT_TRUE(vt::MoveCutShort(image.path(), "MAIL/IN.BAK/" + name, "MAIL/IN/" + name)) << name;
+  }
+  bool clean = false;
+  const std::string damaged = image.Check(&clean);
+  ASSERT_NE(damaged.find("share clusters"), std::string::npos) << damaged;
+  EXPECT_EQ(CompactOnImage(image), vt::Lines({"  Files older than 30 days will be erased.",
+                                              "* Removing old file 00000003.CMD (" + vt::DateDaysAgo(31) + ")",
+                                              "* Removing old file 00000003.CMD (" + vt::DateDaysAgo(31) + ")",
+                                              R"(  It took 0 second(s) to compact C:\MAIL\IN)"}));
+  EXPECT_EQ(Tree(image), "::/MAIL/IN/\n::/MAIL/IN/00000001.CMD\n::/MAIL/IN/00000002.CMD\n::/MAIL/IN/EMPTY.CMD\n"
+                         "::/MAIL/IN/READONLY.CMD\n");
+  UsedClusters(image);  // fsck.fat finds nothing
+  std::string content;
+  vt::RunShell(Mtools("mtype", image) + "::/MAIL/IN/00000001.CMD", &content);
+  EXPECT_TRUE(content == std::string(3000, 'm'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, CompactImage,

@@ -51,7 +51,11 @@ void MoveFile(Level& level, const std::string& sourcePath, const std::string& na
   // that merely shares a generated 8.3 alias. The DOS rename never replaces
   // it, and the file stays behind instead.
   const bool replaces = level.unlocked.count(name) != 0;
-  const bool moved = replaces ? RenameEntry(sourcePath, targetPath) : RenamePath(sourcePath, targetPath);
+  bool moved = replaces ? RenameEntry(sourcePath, targetPath) : RenamePath(sourcePath, targetPath);
+  // The one holder that is no other file: the same file under both names, as
+  // a move cut short between its two writes leaves it on FAT. The entry left
+  // here is a duplicate; removing it (never the data) completes that move.
+  if (!moved) moved = RemoveDuplicate(sourcePath, targetPath);
   if (!moved) {
     WriteLine("* Unable to move " + sourcePath);
     return;

@@ -37,6 +37,20 @@ std::vector<std::string> LevelNames(const std::string& directory) {
   return names;
 }
 
+bool HasWildcardName(const std::string& path) {
+  return LastElement(path).find_first_of("?*") != std::string::npos;
+}
+
+// The entries that fit a pattern, counted up to two; a failed listing counts
+// as two, so that nothing is erased on its word.
+int FittingEntries(const std::string& pattern) {
+  const Outcome<std::string> first = NextName(pattern, kMaskAllButVolume);
+  if (first.failure) return 2;
+  if (first.value.empty()) return 0;
+  const Outcome<std::string> second = NextName();
+  return !second.failure && second.value.empty() ? 1 : 2;
+}
+
 }  // namespace
 
 bool EraseEntry(const std::string& path) {
@@ -52,8 +66,16 @@ bool EraseEntry(const std::string& path) {
   LogVerbose("  Erasing file " + path);
   // A refused delete (read-only; hidden and system files are not matched)
   // is expected: looking again decides.
-  DeleteMatching(path);
-  return !PathExists(path);
+  if (!HasWildcardName(path)) {
+    DeleteMatching(path);
+    return !PathExists(path);
+  }
+  // A name read from a damaged disk may hold "?" or "*" (a listing shows each
+  // ":<>|" as "?"). As a pattern it fits other names too, and the DOS delete
+  // removes every ordinary file it fits: it gets only a pattern that fits
+  // this one entry alone, and the listing does the looking again.
+  if (FittingEntries(path) == 1) DeleteMatching(path);
+  return FittingEntries(path) == 0;
 }
 
 bool RemoveTree(const std::string& path) {

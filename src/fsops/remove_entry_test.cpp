@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 
 #include "fsops/fsops_fixture.h"
+#include "platform/memory_drive.h"
 
 namespace veltramo {
 namespace {
@@ -179,6 +181,46 @@ TEST_P(RemoveEntry, AHiddenFileKeepsOnlyTheDirectoriesAboveIt) {
 
 INSTANTIATE_TEST_SUITE_P(AllDrives, RemoveEntry, ::testing::ValuesIn(testing::AllDriveFactories()),
                          [](const ::testing::TestParamInfo<testing::DriveFactory>& factory) { return factory.param.name; });
+
+// Names with ":<>|" on a damaged disk are listed with "?" in their place; as
+// a pattern such a path fits every name that differs there, and only a
+// pattern that fits one entry alone may reach the DOS delete.
+TEST(EraseEntry, AWildcardNameIsErasedOnlyWhenItFitsOneEntry) {
+  struct Named {
+    std::string name;
+    uint8_t attributes = kAttrArchive;
+  };
+  const struct {
+    const char* title;
+    std::vector<Named> files;  // in T, after KEEP.TXT
+    std::string path;
+    bool result;
+    std::string left;  // the files of T afterwards, in directory order
+  } cases[] = {
+      {"alone", {{"A:1.TXT"}}, "C:\\T\\A?1.TXT", true, "KEEP.TXT"},
+      {"alone and read-only", {{"A:1.TXT", kAttrReadOnly}}, "C:\\T\\A?1.TXT", false, "KEEP.TXT A:1.TXT"},
+      {"beside a name it fits", {{"A:1.TXT"}, {"AB1.TXT"}}, "C:\\T\\A?1.TXT", false, "KEEP.TXT A:1.TXT AB1.TXT"},
+      {"beside a hidden name it fits", {{"A:1.TXT"}, {"A|1.TXT", kAttrHidden}}, "C:\\T\\A?1.TXT", false,
+       "KEEP.TXT A:1.TXT A|1.TXT"},
+      {"a star fitting all", {{"*.TXT"}}, "C:\\T\\*.TXT", false, "KEEP.TXT *.TXT"},
+  };
+  for (const auto& c : cases) {
+    auto memory = std::make_unique<MemoryDrive>();
+    ASSERT_TRUE(memory->AddDirectory("T"));
+    ASSERT_TRUE(memory->AddFile("T/KEEP.TXT", "k"));
+    for (const Named& file : c.files) ASSERT_TRUE(memory->AddFile("T/" + file.name, file.name, file.attributes));
+    const MemoryDrive& disk = *memory;
+    FsopsDrive dos(std::move(memory));
+    EXPECT_EQ(EraseEntry(c.path), c.result) << c.title;
+    std::string left;
+    std::istringstream lines(disk.Describe());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("F T/", 0) == 0) left += (left.empty() ? "" : " ") + line.substr(4, line.find(' ', 4) - 4);
+    }
+    EXPECT_EQ(left, c.left) << c.title;
+    EXPECT_EQ(dos.output(), VerboseLines({"  Erasing file " + c.path})) << c.title;
+  }
+}
 
 TEST(RemoveTree, ErasesALinkItselfAndNeverWhatItPointsTo) {
   testing::TempDir outside;

@@ -488,6 +488,17 @@ bool DosServices::RenamePath(const std::string& from, const std::string& to) {
   return drive.Rename(oldPath, newPath) == kDosOk;
 }
 
+bool DosServices::RemoveDuplicate(const std::string& duplicate, const std::string& original) {
+  const DosResult<ResolvedPath> copy = Resolve(duplicate);
+  const DosResult<ResolvedPath> kept = Resolve(original);
+  if (copy.error != kDosOk || kept.error != kDosOk || copy.value.letter != kept.value.letter) return false;
+  const DosPath& copyPath = copy.value.path;
+  const DosPath& keptPath = kept.value.path;
+  if (copyPath.IsRoot() || keptPath.IsRoot() || copyPath == keptPath) return false;
+  if (HasWildcard(copyPath.Last()) || HasWildcard(keptPath.Last())) return false;
+  return copy.value.drive->RemoveDuplicate(copyPath, keptPath) == kDosOk;
+}
+
 Outcome<std::string> DosServices::CurrentDirectory(const std::string& drive) {
   char letter = currentDrive_;
   if (!drive.empty()) {
@@ -584,6 +595,9 @@ Failure RemoveDirectory(const std::string& path) { return Dos().RemoveDirectory(
 bool RemoveDirectoryLong(const std::string& path) { return !Dos().RemoveDirectory(path); }
 Failure DeleteMatching(const std::string& pattern) { return Dos().DeleteMatching(pattern); }
 bool RenamePath(const std::string& from, const std::string& to) { return Dos().RenamePath(from, to); }
+bool RemoveDuplicate(const std::string& duplicate, const std::string& original) {
+  return Dos().RemoveDuplicate(duplicate, original);
+}
 Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
 DiskSpace DiskFreeSpace(int driveNumber) { return Dos().DiskFreeSpace(driveNumber); }
 

@@ -89,6 +89,7 @@ class DosServices {
   Failure RemoveDirectory(const std::string& path);
   Failure DeleteMatching(const std::string& pattern);
   bool RenamePath(const std::string& from, const std::string& to);
+  bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
 
   Outcome<std::string> CurrentDirectory(const std::string& drive);
   DiskSpace DiskFreeSpace(int driveNumber);
@@ -173,6 +174,11 @@ Failure RemoveDirectory(const std::string& path);
 bool RemoveDirectoryLong(const std::string& path);  // success only, no failure code
 Failure DeleteMatching(const std::string& pattern);
 bool RenamePath(const std::string& from, const std::string& to);
+// Not a DOS service: removes the entry at `duplicate` when it and `original`
+// are two entries of one file, as a move cut short between its two writes
+// leaves them on FAT (or two hard links of one host file). The file's data
+// stays with `original`; true when the duplicate is gone.
+bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
 // "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
 Outcome<std::string> CurrentDirectory(const std::string& drive);
 DiskSpace DiskFreeSpace(int driveNumber);  // 1 = A:

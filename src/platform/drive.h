@@ -56,6 +56,14 @@ class Drive {
   // parent is a directory. Never replaces an existing entry.
   virtual DosError Rename(const DosPath& from, const DosPath& to) = 0;
 
+  // Not a DOS service: removes the entry `duplicate` when it is a second
+  // entry of the file at `original` (a move cut short between its two writes
+  // leaves one), whatever its attributes; the file stays whole at `original`.
+  // kDosAccessDenied when the two are not two entries of one file.
+  virtual DosError RemoveDuplicate(const DosPath& /*duplicate*/, const DosPath& /*original*/) {
+    return kDosAccessDenied;
+  }
+
   virtual DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) = 0;
   virtual DiskSpace FreeSpace() = 0;
 

@@ -47,6 +47,9 @@ class FaultyDrive : public Drive {
   DosError Rename(const DosPath& from, const DosPath& to) override {
     return Write([&] { return inner_->Rename(from, to); });
   }
+  DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override {
+    return Write([&] { return inner_->RemoveDuplicate(duplicate, original); });
+  }
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override {
     if (Fails()) return {nullptr, plan_.error};
     return inner_->OpenForInput(path);

@@ -403,6 +403,36 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   return kDosOk;
 }
 
+DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  const DosResult<Slot*> copy = Find(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const std::string copyName = copy.value->hostName;
+  const DosResult<Slot*> kept = Find(original);
+  if (kept.error != kDosOk) return kept.error;
+  if ((copy.value->data.attribute | kept.value->data.attribute) & kAttrDirectory) return kDosAccessDenied;
+  const DosResult<Handle> copyOpened = OpenDirectory(duplicate.Parent());
+  if (copyOpened.error != kDosOk) return copyOpened.error;
+  const int copyDirFd = copyOpened.value->fd;
+  const DosResult<Handle> keptOpened = OpenDirectory(original.Parent());
+  if (keptOpened.error != kDosOk) return keptOpened.error;
+  const int keptDirFd = keptOpened.value->fd;
+  struct stat copyStat{}, keptStat{}, copyParent{}, keptParent{};
+  if (::fstatat(copyDirFd, copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(keptDirFd, kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(copyDirFd, &copyParent) != 0 || ::fstat(keptDirFd, &keptParent) != 0) {
+    return FromErrno(errno);
+  }
+  // Two hard links of one inode; one host entry reached by two DOS paths
+  // (a bind mount) is no duplicate of itself.
+  const bool oneFile = copyStat.st_dev == keptStat.st_dev && copyStat.st_ino == keptStat.st_ino;
+  const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
+                        copyName == kept.value->hostName;
+  if (!oneFile || oneEntry) return kDosAccessDenied;
+  if (::unlinkat(copyDirFd, copyName.c_str(), 0) != 0) return FromErrno(errno);
+  Remove(*Load(duplicate.Parent()).value, duplicate.Last());
+  return kDosOk;
+}
+
 void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) {
   const std::string oldKey = from.Text();
   const std::string newKey = to.Text();

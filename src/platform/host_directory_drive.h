@@ -30,6 +30,7 @@ class HostDirectoryDrive : public Drive {
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
+  DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override;
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
 

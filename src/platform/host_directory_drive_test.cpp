@@ -119,6 +119,39 @@ TEST(HostDirectoryDrive, OddHostEntriesAreFilesThatNeverBlockTheRun) {
   EXPECT_FALSE(testing::Exists(root / "PIPE"));
 }
 
+// Two hard links are one file under two names: either may go as a duplicate
+// of the other, whatever its attributes. Anything else is refused.
+TEST(HostDirectoryDrive, ADuplicateIsAnotherHardLinkOfTheSameFile) {
+  TempDir root;
+  testing::WriteFile(root / "IN/A.CMD", "mail");
+  testing::WriteFile(root / "IN/RO.CMD", "read-only mail");
+  testing::WriteFile(root / "IN/OTHER.CMD", "other mail");
+  testing::MakeDirs(root / "IN/SUB");
+  testing::MakeDirs(root / "BAK/SUB");
+  for (const char* name : {"A.CMD", "RO.CMD"}) {
+    ASSERT_EQ(::link((root / "IN/" + name).c_str(), (root / "BAK/" + name).c_str()), 0);
+  }
+  testing::SetReadOnly(root / "IN/RO.CMD");
+  testing::WriteFile(root / "BAK/OTHER.CMD", "other mail");  // equal bytes, another file
+  ASSERT_EQ(::link((root / "IN/A.CMD").c_str(), (root / "IN/B.CMD").c_str()), 0);
+  DosSession session(root.path());
+  struct Case {
+    std::string duplicate;
+    std::string original;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"C:\\BAK\\OTHER.CMD", "C:\\IN\\OTHER.CMD", false}, {"C:\\BAK\\SUB", "C:\\IN\\SUB", false},
+      {"C:\\BAK\\A.CMD", "C:\\BAK\\A.CMD", false},       {"C:\\BAK\\NONE.CMD", "C:\\IN\\A.CMD", false},
+      {"C:\\BAK\\A.CMD", "C:\\IN\\A.CMD", true},         {"C:\\BAK\\RO.CMD", "C:\\IN\\RO.CMD", true},
+      {"C:\\IN\\B.CMD", "C:\\IN\\A.CMD", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RemoveDuplicate(c.duplicate, c.original), c.removed) << c.duplicate;
+  EXPECT_EQ(testing::DescribeTree(root.path()),
+            "D BAK\nD BAK/SUB\nD IN\nD IN/SUB\nF BAK/OTHER.CMD 10\nF IN/A.CMD 4\nF IN/OTHER.CMD 10\nF IN/RO.CMD 14\n");
+  EXPECT_EQ(Names("C:\\BAK\\*.*"), (std::set<std::string>{"OTHER.CMD", "SUB"}));
+}
+
 TEST(HostDirectoryDrive, ClusterSizeIsTheHostBlockSize) {
   TempDir root;
   DosSession session(root.path());

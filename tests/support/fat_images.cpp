@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/fat/fat_image_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo::testing {
@@ -64,6 +66,7 @@ FatImage::FatImage(std::string path, const ImageLayout& layout) : path_(std::mov
                         std::to_string(layout.sectorSize) + " -f " + std::to_string(layout.fatCount);
   if (layout.sectorsPerCluster != 0) command += " -s " + std::to_string(layout.sectorsPerCluster);
   if (layout.rootEntries != 0) command += " -r " + std::to_string(layout.rootEntries);
+  if (layout.reservedSectors != 0) command += " -R " + std::to_string(layout.reservedSectors);
   if (!layout.label.empty()) command += " -n " + Quoted(layout.label);
   if (layout.partitionSector == 0) {
     Must(command + " -C " + Quoted(path_) + " " + std::to_string(layout.kilobytes));
@@ -90,6 +93,18 @@ void FatImage::AddFile(const std::string& path, const std::string& content, int 
   if (daysOld != 0) SetModifiedDaysAgo(source, daysOld);
   Must(Mtools("mcopy -m", path_, volumeOffset()) + Quoted(source) + " " + Target(path));
   std::remove(source.c_str());
+}
+
+void FatImage::AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  const std::string folder = path_ + ".files" + std::to_string(files_++);
+  std::string sources;
+  for (const std::string& name : names) {
+    WriteFile(folder + "/" + name, "");
+    sources += Quoted(folder + "/" + name) + " ";
+  }
+  Must(Mtools("mcopy -m", path_, volumeOffset()) + sources + Target(dir + "/"));
+  Must("rm -rf " + Quoted(folder));
 }
 
 void FatImage::SetAttributes(const std::string& path, const std::string& flags) {
@@ -143,8 +158,9 @@ std::string FatImage::Check(bool* clean) const {
   std::string output;
   if (layout_.partitionSector != 0) {
     volume = path_ + ".check";
-    Must("dd status=none conv=sparse bs=512 if=" + Quoted(path_) + " of=" + Quoted(volume) +
-         " skip=" + std::to_string(layout_.partitionSector) + " count=" + std::to_string(layout_.kilobytes * 2));
+    Must("dd status=none conv=sparse bs=1M iflag=skip_bytes,count_bytes if=" + Quoted(path_) + " of=" +
+         Quoted(volume) + " skip=" + std::to_string(volumeOffset()) +
+         " count=" + std::to_string(uint64_t{layout_.kilobytes} * 1024));
   }
   const int status = RunShell("fsck.fat -n " + Quoted(volume), &output);
   if (volume != path_) std::remove(volume.c_str());
@@ -158,6 +174,154 @@ std::string FatImage::Listing(const std::string& dir) const {
   std::string output;
   RunShell(Mtools("mdir -a", path_, volumeOffset()) + Target(dir), &output);
   return output;
+}
+
+namespace {
+
+uint32_t LeBytes(const std::string& bytes, size_t at, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+  return value;
+}
+
+std::string AsLe(uint32_t value, size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+}  // namespace
+
+FatImage::Boot FatImage::ReadBoot() const {
+  const std::string b = ReadBytes(path_, volumeOffset(), 512);
+  const uint32_t fat16 = LeBytes(b, 22, 2);
+  return Boot{LeBytes(b, 11, 2), LeBytes(b, 13, 1), LeBytes(b, 14, 2), LeBytes(b, 16, 1),
+              fat16 != 0 ? fat16 : LeBytes(b, 36, 4), LeBytes(b, 17, 2)};
+}
+
+uint64_t FatImage::EntryOffset(const std::string& fcbName) const {
+  const std::string bytes = ReadFile(path_);
+  for (size_t at = bytes.find(fcbName); at != std::string::npos; at = bytes.find(fcbName, at + 1)) {
+    if (at % 32 == 0 && at >= volumeOffset()) return at;
+  }
+  throw std::runtime_error("no entry " + fcbName + " in " + path_);
+}
+
+uint32_t FatImage::FirstCluster(const std::string& fcbName) const {
+  const std::string entry = ReadBytes(path_, EntryOffset(fcbName), 32);
+  return LeBytes(entry, 26, 2) | (layout_.fatBits == 32 ? LeBytes(entry, 20, 2) << 16 : 0);
+}
+
+void FatImage::SetFirstCluster(const std::string& fcbName, uint32_t cluster) {
+  const uint64_t at = EntryOffset(fcbName);
+  PatchBytes(path_, at + 26, AsLe(cluster & 0xFFFF, 2));
+  if (layout_.fatBits == 32) PatchBytes(path_, at + 20, AsLe(cluster >> 16, 2));
+}
+
+void FatImage::SetSize(const std::string& fcbName, uint32_t size) {
+  PatchBytes(path_, EntryOffset(fcbName) + 28, AsLe(size, 4));
+}
+
+uint32_t FatImage::FatEntry(uint32_t cluster) const {
+  const Boot boot = ReadBoot();
+  const uint64_t fat = volumeOffset() + uint64_t{boot.reservedSectors} * boot.bytesPerSector;
+  if (layout_.fatBits == 12) {
+    const uint32_t pair = LeBytes(ReadBytes(path_, fat + cluster + cluster / 2, 2), 0, 2);
+    return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+  }
+  const size_t width = layout_.fatBits / 8;
+  return LeBytes(ReadBytes(path_, fat + cluster * width, width), 0, width);
+}
+
+void FatImage::SetFatEntry(uint32_t cluster, uint32_t value) {
+  const Boot boot = ReadBoot();
+  for (uint32_t copy = 0; copy < boot.fatCount; ++copy) {
+    const uint64_t fat =
+        volumeOffset() + (uint64_t{boot.reservedSectors} + uint64_t{copy} * boot.sectorsPerFat) * boot.bytesPerSector;
+    if (layout_.fatBits == 12) {
+      const uint64_t at = fat + cluster + cluster / 2;
+      uint32_t pair = LeBytes(ReadBytes(path_, at, 2), 0, 2);
+      pair = cluster % 2 == 0 ? (pair & 0xF000) | (value & 0xFFF) : (pair & 0x000F) | ((value & 0xFFF) << 4);
+      PatchBytes(path_, at, AsLe(pair, 2));
+    } else {
+      const size_t width = layout_.fatBits / 8;
+      PatchBytes(path_, fat + cluster * width, AsLe(value, width));
+    }
+  }
+}
+
+uint64_t FatImage::ClusterOffset(uint32_t cluster) const {
+  const Boot boot = ReadBoot();
+  const uint64_t rootSectors = (uint64_t{boot.rootEntries} * 32 + boot.bytesPerSector - 1) / boot.bytesPerSector;
+  const uint64_t firstData = boot.reservedSectors + uint64_t{boot.fatCount} * boot.sectorsPerFat + rootSectors;
+  return volumeOffset() + (firstData + uint64_t{cluster - 2} * boot.sectorsPerCluster) * boot.bytesPerSector;
+}
+
+void FatImage::SetClusterCount(uint32_t count) {
+  const Boot boot = ReadBoot();
+  const uint64_t rootSectors = (uint64_t{boot.rootEntries} * 32 + boot.bytesPerSector - 1) / boot.bytesPerSector;
+  const uint64_t firstData = boot.reservedSectors + uint64_t{boot.fatCount} * boot.sectorsPerFat + rootSectors;
+  const uint64_t total = firstData + uint64_t{count} * boot.sectorsPerCluster;
+  const uint64_t end = volumeOffset() + total * boot.bytesPerSector;
+  if (end > ReadFile(path_).size()) Must("truncate -s " + std::to_string(end) + " " + Quoted(path_));
+  const bool small = total < 0x10000 && layout_.fatBits != 32;
+  // FAT32 keeps a copy of its boot sector, which must say the same.
+  const uint32_t backup = layout_.fatBits == 32 ? LeBytes(ReadBytes(path_, volumeOffset(), 512), 50, 2) : 0;
+  for (const uint64_t sector : {uint64_t{0}, uint64_t{backup}}) {
+    const uint64_t at = volumeOffset() + sector * boot.bytesPerSector;
+    PatchBytes(path_, at + 19, AsLe(small ? static_cast<uint32_t>(total) : 0, 2));
+    PatchBytes(path_, at + 32, AsLe(small ? 0 : static_cast<uint32_t>(total), 4));
+    if (backup == 0) break;
+  }
+}
+
+void FatImage::PatchBoot(size_t offset, const std::string& bytes) { PatchBytes(path_, volumeOffset() + offset, bytes); }
+
+bool OnlyLostClusters(const std::string& report) {
+  std::stringstream lines(report);
+  std::string line;
+  std::getline(lines, line);  // the banner
+  unsigned long long lost = 0;
+  unsigned long long wrongBy = 0;
+  while (std::getline(lines, line)) {
+    unsigned long long count = 0;
+    unsigned long long stated = 0;
+    unsigned long long real = 0;
+    if (std::sscanf(line.c_str(), "Reclaimed %llu unused cluster", &count) == 1) {
+      lost += count;
+    } else if (std::sscanf(line.c_str(), "Free cluster summary wrong (%llu vs. really %llu)", &stated, &real) == 2) {
+      wrongBy = real - stated;
+    } else if (!line.empty() && line != "  Auto-correcting." && line != "Leaving filesystem unchanged." &&
+               line.find(" files, ") == std::string::npos) {
+      return false;
+    }
+  }
+  return wrongBy == 0 || wrongBy == lost;
+}
+
+bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to) {
+  auto path = [](const std::string& text) {
+    DosPath dos;
+    std::stringstream parts(text);
+    for (std::string part; std::getline(parts, part, '/');) dos.parts.push_back(part);
+    return dos;
+  };
+  const std::string whole = ReadFile(image);
+  for (uint64_t cut = 1; cut < 100; ++cut) {
+    WriteFile(image, whole);
+    FatImageOptions options;
+    options.beforeWrite = [cut](uint64_t number) { return number <= cut; };
+    ImageOpenResult stopped = OpenFatImage(image, 0, options);
+    if (!stopped.drive) return false;
+    stopped.drive->Rename(path(from), path(to));
+    stopped.drive.reset();
+    ImageOpenResult reopened = OpenFatImage(image, 0);
+    if (!reopened.drive) return false;
+    if (reopened.drive->Lookup(path(from)).error == kDosOk && reopened.drive->Lookup(path(to)).error == kDosOk) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void PatchBytes(const std::string& path, uint64_t offset, const std::string& bytes) {

@@ -20,6 +20,7 @@ struct ImageLayout {
   uint32_t sectorsPerCluster = 1;  // 0: mkfs.fat's choice
   uint32_t fatCount = 2;
   uint32_t rootEntries = 0;       // 0: mkfs.fat's choice
+  uint32_t reservedSectors = 0;   // 0: mkfs.fat's choice
   uint32_t partitionSector = 0;   // not 0: the volume is MBR entry 1, starting at this 512-byte sector
   uint8_t partitionType = 0x06;
   std::string label{};            // volume label, if any
@@ -37,6 +38,8 @@ class FatImage {
   void MakeDirectory(const std::string& path);
   // `daysOld` dates the file that many days back (noon, local time).
   void AddFile(const std::string& path, const std::string& content, int daysOld = 0);
+  // Empty files of these names in `dir`, dated now, in one go.
+  void AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names);
   void SetAttributes(const std::string& path, const std::string& flags);  // "+r +h"
   void Add(const std::vector<FixtureEntry>& entries);
   // Files below `dir`, copied in this order in one go, each holding its own
@@ -55,13 +58,46 @@ class FatImage {
   // mdir -a of a directory, for failure messages.
   std::string Listing(const std::string& dir) const;
 
+  // Damage done by hand. An entry is found by its 11-byte stored name
+  // ("LOOP    TXT"), the first one the image holds.
+  uint64_t EntryOffset(const std::string& fcbName) const;  // in the image file
+  uint32_t FirstCluster(const std::string& fcbName) const;
+  void SetFirstCluster(const std::string& fcbName, uint32_t cluster);
+  void SetSize(const std::string& fcbName, uint32_t size);
+  uint32_t FatEntry(uint32_t cluster) const;           // from the first FAT
+  void SetFatEntry(uint32_t cluster, uint32_t value);  // in every FAT
+  // The byte offset in the image file of a data cluster.
+  uint64_t ClusterOffset(uint32_t cluster) const;
+  // Makes the volume exactly `count` data clusters long in its boot sector
+  // (the FAT keeps its size; the file grows when it must), before anything
+  // is added to it.
+  void SetClusterCount(uint32_t count);
+  // Puts bytes into the boot sector, at an offset within it.
+  void PatchBoot(size_t offset, const std::string& bytes);
+
  private:
   std::string Target(const std::string& path) const;
+  struct Boot {
+    uint32_t bytesPerSector, sectorsPerCluster, reservedSectors, fatCount, sectorsPerFat, rootEntries;
+  };
+  Boot ReadBoot() const;
 
   std::string path_;
   ImageLayout layout_;
   int files_ = 0;
 };
+
+// What fsck.fat -n may still say after a killed run and a completed one:
+// clusters that no entry reaches (allocated and not linked, or unlinked and
+// not yet freed), and a free count that counted them as used. A clean
+// report passes too.
+bool OnlyLostClusters(const std::string& report);
+
+// Moves `from` to `to` (paths with "/") on the image and stops the drive at
+// the first write after which the file stands in both places, as a run
+// killed between the two entry writes of a move leaves it; false when no
+// write does.
+bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to);
 
 // Runs a shell command; its exit status, and standard output and error in `output`.
 int RunShell(const std::string& command, std::string* output);

@@ -119,6 +119,7 @@ void DirectoryStore::Touch(uint32_t key) {
 DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
   // The FAT32 root is known by key 0 whatever its cluster number.
   if (g_.type == FatType::kFat32 && key == g_.rootCluster) key = 0;
+  if (!refused_.empty() && refused_.count(key) != 0) return {nullptr, kDosGeneralFailure};
   auto found = directories_.find(key);
   if (found != directories_.end() && found->second->stale) {
     directories_.erase(found);
@@ -136,6 +137,11 @@ DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
 void DirectoryStore::Forget(uint32_t key) {
   directories_.erase(key);
   recent_.remove(key);
+}
+
+void DirectoryStore::Refuse(uint32_t key) {
+  Forget(key);
+  refused_.insert(key);
 }
 
 void DirectoryStore::Trim() {
@@ -205,6 +211,9 @@ DosError DirectoryStore::WriteSlots(Directory& dir, const std::vector<std::pair<
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint8_t> sector(g_.bytesPerSector);
   for (size_t i = 0; i < sorted.size();) {
+    // A long name that spans two sectors: the lower one reaches the disk
+    // first, as the order of the writes says.
+    if (i > 0 && !cache_.image().Barrier()) return kDosWriteFault;
     const uint32_t number = SlotPlace(dir, sorted[i].first).first;
     const uint8_t* current = cache_.Read(number);
     if (current == nullptr) return kDosReadFault;
@@ -273,10 +282,12 @@ DosError DirectoryStore::Grow(Directory& dir) {
   if (!CanGrow(dir)) return kDosAccessDenied;
   const DosResult<uint32_t> cluster = fat_.Allocate();
   if (cluster.error != kDosOk) return cluster.error;
-  // Allocated and zeroed before it is linked: a run killed here leaks one
-  // cluster; once linked, the directory is one empty cluster longer.
+  // Allocated and zeroed, on the disk, before it is linked: a run killed
+  // here leaks one cluster; once linked, the directory is one empty cluster
+  // longer.
   const std::vector<uint8_t> zeros(g_.bytesPerCluster(), 0);
   if (!cache_.Write(g_.ClusterSector(cluster.value), zeros.data(), g_.sectorsPerCluster)) return kDosWriteFault;
+  if (!cache_.image().Barrier()) return kDosWriteFault;
   if (const DosError error = fat_.Link(dir.clusters.back(), cluster.value); error != kDosOk) return error;
   dir.clusters.push_back(cluster.value);
   dir.slotCount += slotsPerCluster_;

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,8 @@ class DirectoryStore {
   // The directory whose first cluster is `key` (0: the root), read on first use.
   DosResult<Directory*> Get(uint32_t key);
   void Forget(uint32_t key);
+  // Never reads the directory again: it cannot be trusted.
+  void Refuse(uint32_t key);
   // Keeps at most `capacity` directories; call between operations only.
   void Trim();
 
@@ -114,6 +117,7 @@ class DirectoryStore {
   uint32_t slotsPerCluster_;
   uint32_t maxClusters_;  // DOS addresses at most 65536 slots in a directory
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
+  std::unordered_set<uint32_t> refused_;
   std::list<uint32_t> recent_;  // most recently used first
 };
 

@@ -105,6 +105,7 @@ FatImageDrive::FatImageDrive(std::unique_ptr<ImageFile> image, const FatGeometry
     : image_(std::move(image)), geometry_(geometry), clock_(options.clock) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   cache_ = std::make_unique<SectorCache>(*image_, geometry_.volumeOffset, geometry_.bytesPerSector,
+                                         geometry_.totalSectors,
                                          std::max<size_t>(options.cacheBytes / geometry_.bytesPerSector, 8));
   fat_ = std::make_unique<FatTable>(*cache_, geometry_);
   directories_ = std::make_unique<DirectoryStore>(*cache_, *fat_, geometry_, options.cachedDirectories);
@@ -116,6 +117,9 @@ FatImageDrive::~FatImageDrive() {
 
 DosError FatImageDrive::Open() {
   if (const DosError error = fat_->Load(); error != kDosOk) return error;
+  const DosResult<bool> clean = fat_->MarkedClean();
+  if (clean.error != kDosOk) return clean.error;
+  cleanAtOpen_ = clean.value;
   if (const DosError error = TakeCensus(); error != kDosOk) return error;
   directories_->Trim();
   opened_ = true;
@@ -123,32 +127,50 @@ DosError FatImageDrive::Open() {
 }
 
 // Walks every directory once, counting the entries that point at each first
-// cluster. Memory for the count lasts only for the walk.
+// cluster and noting the directories that cannot be trusted: those that
+// cannot be read, and every directory above one. Memory for the counts
+// lasts only for the walk.
 DosError FatImageDrive::TakeCensus() {
   std::vector<uint32_t> firsts;
   std::vector<Reference> directories;
+  std::unordered_map<uint32_t, uint32_t> parentOf;  // where the walk found each directory
+  std::vector<uint32_t> damagedIn;                   // directories holding an unreadable one
   std::vector<uint32_t> toVisit{0};
   std::unordered_set<uint32_t> visited{0, geometry_.rootCluster};
   while (!toVisit.empty()) {
     const uint32_t key = toVisit.back();
     toVisit.pop_back();
     const DosResult<Directory*> dir = directories_->Get(key);
-    // A damaged directory is left alone here; its own operations fail.
-    if (dir.error == kDosGeneralFailure) continue;
+    // A damaged directory is left alone; its own operations fail. Without
+    // its root the volume cannot be used at all.
+    if (dir.error == kDosGeneralFailure && key != 0) {
+      untrusted_.insert(key);
+      damagedIn.push_back(parentOf[key]);
+      continue;
+    }
     if (dir.error != kDosOk) return dir.error;
     for (const uint32_t slot : dir.value->live) {
       const DosResult<RawEntry> raw = directories_->Read(*dir.value, slot);
       if (raw.error != kDosOk) return raw.error;
       if (IsVolumeLabel(raw.value) || IsDotEntry(raw.value)) continue;
       const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
-      if (!geometry_.IsDataCluster(cluster)) continue;
+      const bool isDirectory = (raw.value[kEntryAttribute] & kAttrDirectory) != 0;
+      if (!geometry_.IsDataCluster(cluster)) {
+        if (isDirectory) damagedIn.push_back(key);
+        continue;
+      }
+      fat_->NoteEntryStart(cluster);
       firsts.push_back(cluster);
-      if (!(raw.value[kEntryAttribute] & kAttrDirectory)) continue;
+      if (!isDirectory) continue;
       directories.push_back(Reference{key, slot, cluster});
-      if (visited.insert(cluster).second) toVisit.push_back(cluster);
+      if (visited.insert(cluster).second) {
+        parentOf[cluster] = key;
+        toVisit.push_back(cluster);
+      }
     }
     directories_->Trim();
   }
+  fat_->ForgetLinks();
   std::sort(firsts.begin(), firsts.end());
   for (size_t i = 0; i < firsts.size();) {
     size_t j = i;
@@ -156,8 +178,22 @@ DosError FatImageDrive::TakeCensus() {
     if (j - i > 1) shared_[firsts[i]] = static_cast<uint32_t>(j - i);
     i = j;
   }
-  if (shared_.empty()) return kDosOk;
-  return RepairDirectoryAliases(directories);
+  if (!shared_.empty()) {
+    if (const DosError error = RepairDirectoryAliases(directories); error != kDosOk) return error;
+  }
+  // A directory chain still shared (with a file, or in two parents that its
+  // ".." does not tell apart) is as untrusted as an unreadable one.
+  for (const Reference& ref : directories) {
+    if (shared_.count(ref.cluster) == 0) continue;
+    untrusted_.insert(ref.cluster);
+    directories_->Refuse(ref.cluster);
+    damagedIn.push_back(ref.parentKey);
+  }
+  for (uint32_t key : damagedIn) {
+    while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
+  }
+  damageFound_ = !untrusted_.empty();
+  return kDosOk;
 }
 
 // A directory moved to another parent by a run that was cut short stands in
@@ -181,6 +217,7 @@ DosError FatImageDrive::RepairDirectoryAliases(const std::vector<Reference>& dir
     if (real == refs.end()) continue;
     for (auto ref = refs.begin(); ref != refs.end(); ++ref) {
       if (ref == real) continue;
+      if (const DosError error = BeginChange(); error != kDosOk) return error;
       const DosResult<Directory*> dir = directories_->Get(ref->parentKey);
       if (dir.error != kDosOk) return dir.error;
       if (const DosError error = directories_->Erase(*dir.value, ref->slot); error != kDosOk) return error;
@@ -196,6 +233,17 @@ DosError FatImageDrive::Ready() {
   directories_->Trim();
   return kDosOk;
 }
+
+DosError FatImageDrive::BeginChange() {
+  if (changing_) return kDosOk;
+  // A run killed from here on leaves the volume marked as not cleanly
+  // unmounted, so that other systems check it; Flush marks it clean again.
+  if (const DosError error = fat_->MarkVolume(false); error != kDosOk) return error;
+  changing_ = true;
+  return Barrier();
+}
+
+DosError FatImageDrive::Barrier() { return image_->Barrier() ? kDosOk : kDosWriteFault; }
 
 DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
   DosResult<Directory*> current = directories_->Get(0);
@@ -290,12 +338,14 @@ DosError FatImageDrive::MakeDirectory(const DosPath& path) {
   if (parent.value->Find(name)) return kDosAccessDenied;
   // A full fixed root fails here, before anything is allocated.
   if (!directories_->HasRoom(*parent.value, 1)) return kDosAccessDenied;
+  if (const DosError error = BeginChange(); error != kDosOk) return error;
   const DosResult<uint32_t> cluster = fat_->Allocate();
   if (cluster.error != kDosOk) return cluster.error;
   const RawEntry entry = NewDirectoryEntry(name, cluster.value);
   // The cluster is marked in the FAT first, then written with "." and ".."
-  // and zeros, then the entry in the parent makes it a directory: a run
-  // killed before that last write leaks one cluster and nothing else.
+  // and zeros, and only once both are on the disk does the entry in the
+  // parent make it a directory: a run killed before that last write leaks
+  // one cluster and nothing else.
   std::vector<uint8_t> bytes(geometry_.bytesPerCluster(), 0);
   RawEntry dot = entry;
   SetStoredName(dot, kDotName);
@@ -307,6 +357,7 @@ DosError FatImageDrive::MakeDirectory(const DosPath& path) {
   if (!cache_->Write(geometry_.ClusterSector(cluster.value), bytes.data(), geometry_.sectorsPerCluster)) {
     return kDosWriteFault;
   }
+  if (const DosError error = Barrier(); error != kDosOk) return error;
   uint32_t slot = 0;
   const DosError inserted = directories_->Insert(*parent.value, {entry}, &slot);
   // The parent could not grow (a full disk): the new cluster belongs to nobody.
@@ -331,10 +382,12 @@ DosError FatImageDrive::RemoveDirectory(const DosPath& path) {
     if (raw.error != kDosOk) return raw.error;
     if (!IsDotEntry(raw.value)) return kDosAccessDenied;
   }
-  // The entry goes before its chain is freed: a run killed in between leaks
-  // the chain and frees nothing still in use.
+  // The entry goes, and is on the disk, before its chain is freed: a run
+  // killed in between leaks the chain and frees nothing still in use.
+  if (const DosError error = BeginChange(); error != kDosOk) return error;
   if (const DosError error = directories_->Erase(*found.value.parent, found.value.slot); error != kDosOk) return error;
   directories_->Forget(cluster);
+  if (const DosError error = Barrier(); error != kDosOk) return error;
   return Release(cluster);
 }
 
@@ -347,7 +400,9 @@ DosError FatImageDrive::DeleteFile(const DosPath& path) {
   // A chain that cannot be walked to its end is not freed at all.
   if (const DosError error = CheckChain(raw); error != kDosOk) return error;
   // The entry with its long name first, then the chain (see RemoveDirectory).
+  if (const DosError error = BeginChange(); error != kDosOk) return error;
   if (const DosError error = directories_->Erase(*found.value.parent, found.value.slot); error != kDosOk) return error;
+  if (const DosError error = Barrier(); error != kDosOk) return error;
   return Release(FirstCluster(raw, geometry_.type));
 }
 
@@ -375,6 +430,12 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   if (target.value->Find(name)) return kDosAccessDenied;  // never replaces
   const RawEntry& raw = source.value.raw;
   if ((raw[kEntryAttribute] & kAttrDirectory) && IsInside(to, from)) return kDosAccessDenied;
+  if (raw[kEntryAttribute] & kAttrDirectory) {
+    // A damaged directory, or one above it, stays where it is: moved aside,
+    // its mail would be handed over entry by entry into the damage.
+    const uint32_t cluster = FirstCluster(raw, geometry_.type);
+    if (!geometry_.IsDataCluster(cluster) || untrusted_.count(cluster) != 0) return kDosGeneralFailure;
+  }
   std::vector<uint32_t> longName;
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
   if (error != kDosOk) return error;
@@ -384,6 +445,7 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
     SetStoredName(renamed, name);
     renamed[kEntryCaseFlags] &= static_cast<uint8_t>(~kCaseFlags);  // the new name is upper case as given
   }
+  if (const DosError begun = BeginChange(); begun != kDosOk) return begun;
   if (source.value.parent == target.value) return RenameInPlace(source.value, longName, renamed);
   // A long name belongs to its short name: it moves along only with it.
   return MoveEntry(source.value, *target.value, sameName ? longName : std::vector<uint32_t>{}, renamed);
@@ -408,20 +470,51 @@ DosError FatImageDrive::RenameInPlace(const Located& source, const std::vector<u
 
 DosError FatImageDrive::MoveEntry(const Located& source, Directory& target, const std::vector<uint32_t>& longName,
                                   const RawEntry& renamed) {
-  // The new entry first, then the old one goes. A kill in between leaves two
-  // entries on one chain, which the next run tolerates (it frees such a
-  // chain through neither) and repairs; the other order would lose the entry.
+  // The new entry first, then the old one goes, each step on the disk before
+  // the next. A kill in between leaves two entries on one chain: the next
+  // run frees that chain through neither, removes a file's second entry as
+  // a duplicate, and keeps a directory's entry in the parent its ".." names.
+  // The other order would lose the entry.
   DosResult<std::vector<RawEntry>> run = directories_->ReadSlots(*source.parent, longName);
   if (run.error != kDosOk) return run.error;
   run.value.push_back(renamed);
   uint32_t slot = 0;
   if (const DosError error = directories_->Insert(target, run.value, &slot); error != kDosOk) return error;
-  if (renamed[kEntryAttribute] & kAttrDirectory) {
+  const uint32_t cluster = FirstCluster(renamed, geometry_.type);
+  DosError error = Barrier();
+  if (error == kDosOk && (renamed[kEntryAttribute] & kAttrDirectory)) {
     // Until ".." names the new parent, the entry in the old one counts as the real one.
-    const DosError error = PointParentAt(FirstCluster(renamed, geometry_.type), target.key);
-    if (error != kDosOk) return error;
+    error = PointParentAt(cluster, target.key);
+    if (error == kDosOk) error = Barrier();
   }
-  return directories_->Erase(*source.parent, source.slot);
+  if (error == kDosOk) error = directories_->Erase(*source.parent, source.slot);
+  // Both entries may stand now: neither may free the chain while the other lives.
+  if (error != kDosOk && cluster != 0) shared_[cluster] += shared_.count(cluster) != 0 ? 1 : 2;
+  return error;
+}
+
+DosError FatImageDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  if (duplicate.IsRoot() || original.IsRoot()) return kDosAccessDenied;
+  if (const DosError error = Ready(); error != kDosOk) return error;
+  const DosResult<Located> kept = Locate(original);
+  if (kept.error != kDosOk) return kept.error;
+  const DosResult<Located> copy = Locate(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const RawEntry& raw = copy.value.raw;
+  const uint32_t cluster = FirstCluster(raw, geometry_.type);
+  // A move writes the entry it copies byte for byte. Entries that only share
+  // a chain, or an empty file's cluster 0, are different files; one entry
+  // reached through a directory that stands in two parents is no duplicate.
+  const bool oneEntry = copy.value.parent == kept.value.parent && copy.value.slot == kept.value.slot;
+  const bool copied = raw == kept.value.raw && !(raw[kEntryAttribute] & (kAttrDirectory | kAttrVolume));
+  const bool oneFile = cluster == 0 ? Le32(raw.data() + kEntrySize) == 0 : shared_.count(cluster) != 0;
+  if (oneEntry || !copied || !oneFile) return kDosAccessDenied;
+  if (const DosError error = BeginChange(); error != kDosOk) return error;
+  if (const DosError error = directories_->Erase(*copy.value.parent, copy.value.slot); error != kDosOk) return error;
+  // The chain is the original's now; it is never freed here.
+  const auto owners = shared_.find(cluster);
+  if (owners != shared_.end() && --owners->second <= 1) shared_.erase(owners);
+  return kDosOk;
 }
 
 DosResult<std::unique_ptr<InputFile>> FatImageDrive::OpenForInput(const DosPath& path) {
@@ -448,7 +541,14 @@ DiskSpace FatImageDrive::FreeSpace() {
 
 DosError FatImageDrive::Flush() {
   if (stopped()) return kDosWriteFault;
+  // Everything on the disk first; only then the free count and the clean mark.
+  if (const DosError error = Barrier(); error != kDosOk) return error;
   if (const DosError error = fat_->WriteSummary(); error != kDosOk) return error;
+  // Marked clean when the walk at open found the volume sound (a mark left
+  // by a killed run goes too); a damaged one keeps the mark it came with,
+  // so that other systems still check it.
+  if (const DosError error = fat_->MarkVolume(!damageFound_ || cleanAtOpen_); error != kDosOk) return error;
+  changing_ = false;
   return image_->Sync() ? kDosOk : kDosWriteFault;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/drive.h"
@@ -55,6 +56,7 @@ class FatImageDrive : public Drive {
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
+  DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override;
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
   DosError Flush() override;
@@ -88,6 +90,10 @@ class FatImageDrive : public Drive {
   DosError RepairDirectoryAliases(const std::vector<Reference>& directories);
 
   DosError Ready();
+  // Before the first write of the run: the volume is marked in use.
+  DosError BeginChange();
+  // The writes so far reach the disk before any later one.
+  DosError Barrier();
   DosResult<Directory*> OpenDirectory(const DosPath& dir);
   DosResult<Located> Locate(const DosPath& path);
   DosError CheckChain(const RawEntry& raw);
@@ -109,6 +115,12 @@ class FatImageDrive : public Drive {
   // one would destroy the other.
   std::unordered_map<uint32_t, uint32_t> shared_;
   bool opened_ = false;
+  bool changing_ = false;     // marked in use by this run
+  bool cleanAtOpen_ = true;   // the clean-shutdown mark as the run found it
+  bool damageFound_ = false;  // the walk at open met a directory it cannot trust
+  // Directories that cannot be read, or hold one below them, by first
+  // cluster: they are never moved, so that the program leaves them alone.
+  std::unordered_set<uint32_t> untrusted_;
 };
 
 }  // namespace veltramo

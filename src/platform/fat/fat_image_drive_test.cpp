@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "support/fat_images.h"
@@ -131,6 +132,17 @@ class FatImageFixture : public ::testing::Test {
     unsigned used = 0, total = 0;
     if (at != std::string::npos) std::sscanf(report.c_str() + at, "files, %u/%u", &used, &total);
     return {used, total};
+  }
+
+  // The clean-shutdown bit of FAT entry 1 in the first FAT is clear (FAT16, FAT32).
+  bool MarkedInUse() const {
+    const std::string boot = testing::ReadBytes(image_->path(), image_->volumeOffset(), 512);
+    const auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(boot[at])); };
+    const uint64_t fat = image_->volumeOffset() + uint64_t{byte(14) | byte(15) << 8} * (byte(11) | byte(12) << 8);
+    if (layout_.fatBits == 12) return false;
+    const std::string entry = testing::ReadBytes(image_->path(), fat + layout_.fatBits / 8, layout_.fatBits / 8);
+    const auto last = static_cast<uint8_t>(entry.back());
+    return (last & (layout_.fatBits == 16 ? 0x80 : 0x08)) == 0;
   }
 
   uint32_t ClusterBytes() const { return layout_.sectorSize * layout_.sectorsPerCluster; }
@@ -403,21 +415,6 @@ TEST_P(FatDriveTest, ARebuiltDirectoryOccupiesFewerClusters) {
 
 bool Exists(Drive& drive, const std::string& path) { return drive.Lookup(P(path)).error == kDosOk; }
 
-// What fsck.fat may still say after a run was killed and the next one
-// completed: clusters the killed run had allocated and not linked.
-bool OnlyLeakedClusters(const std::string& report) {
-  std::stringstream lines(report);
-  std::string line;
-  std::getline(lines, line);  // banner
-  while (std::getline(lines, line)) {
-    const bool allowed = line.empty() || line.rfind("Reclaimed ", 0) == 0 ||
-                         line.rfind("Free cluster summary wrong", 0) == 0 || line == "  Auto-correcting." ||
-                         line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos;
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 // The steps of a compaction: a new directory, moves into it, removals.
 void CompactionSteps(Drive& drive) {
   drive.MakeDirectory(P("NEW"));
@@ -456,7 +453,9 @@ void CompleteCompaction(FatImageDrive& drive) {
 }
 
 TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
-  for (uint64_t cut = 1;; ++cut) {
+  std::vector<bool> markedInUse;  // by cut, from 1
+  uint64_t cut = 1;
+  for (;; ++cut) {
     if (image_) std::remove(image_->path().c_str());
     Make(GetParam().image, "cut" + std::to_string(cut) + ".img");
     image_->MakeDirectory("MAIL");
@@ -479,6 +478,7 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
         EXPECT_EQ(drive->Lookup(P("MAIL")).error, kDosWriteFault);
       }
     }
+    if (killed) markedInUse.push_back(MarkedInUse());
     {
       auto drive = Open();
       ASSERT_NE(drive, nullptr);
@@ -495,10 +495,70 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
     }
     bool clean = false;
     const std::string report = image_->Check(&clean);
-    EXPECT_TRUE(clean || (killed && OnlyLeakedClusters(report))) << "cut at write " << cut << "\n" << report;
+    EXPECT_TRUE(clean || (killed && testing::OnlyLostClusters(report))) << "cut at write " << cut << "\n" << report;
     EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
     if (!killed) break;
   }
+  // From its first write until the clean mark at its end reaches the first
+  // FAT, a run leaves FAT16 and FAT32 volumes marked in use.
+  const uint64_t writes = cut - 1;
+  const bool hasMark = GetParam().image.fatBits != 12;
+  for (uint64_t at = 1; at <= markedInUse.size(); ++at) {
+    const bool inUse = hasMark && at > 1 && at <= writes - GetParam().image.fatCount + 1;
+    EXPECT_EQ(markedInUse[at - 1], inUse) << "cut at write " << at << " of " << writes;
+  }
+}
+
+// Two entries on one chain: the one left behind goes, whatever its
+// attributes, and the chain stays with the other; fsck.fat finds the
+// cross-link gone. Entries that merely look alike are different files.
+TEST_P(FatDriveTest, ADuplicateEntryGoesAndItsChainStaysWithTheOther) {
+  const std::string data = Bytes(ClusterBytes() * 2 + 3, 7);
+  image_->MakeDirectory("MAIL");
+  image_->MakeDirectory("NEW");
+  image_->AddFile("MAIL/A.TXT", data);
+  image_->AddFile("MAIL/RO.TXT", "read-only");
+  image_->SetAttributes("MAIL/RO.TXT", "+r +h");
+  image_->AddFile("MAIL/EMPTY.TXT", "");
+  image_->AddFile("MAIL/Long mail name.txt", "long");
+  image_->AddFile("MAIL/OTHER.TXT", "other");
+  image_->AddFile("NEW/OTHER.TXT", "other");
+  image_->AddFile("MAIL/OLDER.TXT", "", 3);
+  image_->AddFile("NEW/OLDER.TXT", "");
+  for (const std::string name : {"A.TXT", "RO.TXT", "EMPTY.TXT", "LONGMA~1.TXT"}) {
+    ASSERT_TRUE(testing::MoveCutShort(image_->path(), "MAIL/" + name, "NEW/" + name)) << name;
+  }
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  struct Case {
+    std::string duplicate;
+    std::string original;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"MAIL/OTHER.TXT", "NEW/OTHER.TXT", kDosAccessDenied},   // the same bytes, another chain
+      {"MAIL/OLDER.TXT", "NEW/OLDER.TXT", kDosAccessDenied},   // empty both, another date
+      {"MAIL", "NEW", kDosAccessDenied},
+      {"MAIL/A.TXT", "MAIL/A.TXT", kDosAccessDenied},          // one entry named twice
+      {"MAIL/NONE.TXT", "NEW/A.TXT", kDosFileNotFound},
+      {"MAIL/A.TXT", "NEW/A.TXT", kDosOk},
+      {"MAIL/RO.TXT", "NEW/RO.TXT", kDosOk},
+      {"NEW/EMPTY.TXT", "MAIL/EMPTY.TXT", kDosOk},
+      {"MAIL/LONGMA~1.TXT", "NEW/LONGMA~1.TXT", kDosOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive->RemoveDuplicate(P(c.duplicate), P(c.original)), c.error) << c.duplicate;
+  EXPECT_EQ(drive->freeClusters(), free);
+  EXPECT_EQ(Names(*drive, "MAIL"), (std::vector<std::string>{".", "..", "EMPTY.TXT", "OTHER.TXT", "OLDER.TXT"}));
+  EXPECT_EQ(Names(*drive, "NEW"),
+            (std::vector<std::string>{".", "..", "OTHER.TXT", "OLDER.TXT", "A.TXT", "RO.TXT", "LONGMA~1.TXT"}));
+  EXPECT_TRUE(ReadAll(*drive, "NEW/A.TXT").value == data);
+  EXPECT_EQ(ReadAll(*drive, "NEW/RO.TXT").value, "read-only");
+  // With one entry left on it, the chain is freed when that entry goes.
+  EXPECT_EQ(drive->DeleteFile(P("NEW/A.TXT")), kDosOk);
+  EXPECT_EQ(drive->freeClusters(), free + 3);
+  drive.reset();
+  EXPECT_NE(image_->Listing("NEW").find("Long mail name.txt"), std::string::npos);
+  ExpectClean();
 }
 
 class FatImageCases : public FatImageFixture {};
@@ -525,6 +585,40 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
   EXPECT_EQ(Names(*drive, "")[0], "B.TXT");
   drive.reset();
   ExpectClean();
+}
+
+// A run marks the volume in use while it changes it. At its end the mark
+// goes when the walk at open found every directory readable, also when an
+// earlier run was killed with the volume marked; a damaged volume keeps the
+// mark it came with, for other systems to check it.
+TEST_F(FatImageCases, TheVolumeIsMarkedCleanOnlyWhenTheWalkAtOpenFoundItSound) {
+  const struct {
+    const char* name;
+    bool inUseAtOpen;
+    bool damaged;
+    bool change;
+    bool inUseAfter;
+  } cases[] = {
+      {"sound", false, false, true, false},
+      {"left in use by a killed run", true, false, false, false},
+      {"damaged", false, true, true, false},
+      {"damaged and left in use", true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    Make(Image(16, 4096), std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    image_->MakeDirectory("LOOPDIR");
+    if (c.damaged) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
+    if (c.inUseAtOpen) image_->SetFatEntry(1, 0x7FFF);
+    auto drive = Open();
+    EXPECT_EQ(MarkedInUse(), c.inUseAtOpen) << c.name;
+    if (c.change) {
+      EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk) << c.name;
+      EXPECT_TRUE(MarkedInUse()) << c.name;
+    }
+    EXPECT_EQ(drive->Flush(), kDosOk);
+    EXPECT_EQ(MarkedInUse(), c.inUseAfter) << c.name;
+  }
 }
 
 // Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every copy.
@@ -639,18 +733,91 @@ TEST_F(FatImageCases, ADirectoryLeadingBackUpItsPathFails) {
 
     auto drive = Open();
     ASSERT_NE(drive, nullptr);
-    const std::vector<std::string> names = Names(*drive, "MAIL");
-    ASSERT_EQ(names.size(), 4u);
-    EXPECT_EQ(names[2] + " " + names[3], "A.TXT SUB");
-    EXPECT_EQ(drive->Lookup(P("MAIL/SUB")).error, kDosOk);
-    EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/SUB"), 0).error, kDosGeneralFailure);
-    EXPECT_EQ(drive->Lookup(P(c.through)).error, kDosGeneralFailure);
-    EXPECT_EQ(drive->MakeDirectory(P("MAIL/SUB/NEW")), kDosGeneralFailure);
-    EXPECT_EQ(drive->Rename(P("GOOD"), P("MAIL/SUB/GOOD")), kDosGeneralFailure);
-    EXPECT_EQ(drive->RemoveDirectory(P("MAIL/SUB")), kDosAccessDenied);  // it holds what it leads to
+    // The walk at open already finds the damage and leaves that part of the
+    // tree alone; whichever way it is met, nothing goes through the loop.
+    EXPECT_NE(drive->EntryAtOrAfter(P("MAIL/SUB"), 0).error, kDosOk);
+    EXPECT_NE(drive->Lookup(P(c.through)).error, kDosOk);
+    EXPECT_NE(drive->MakeDirectory(P("MAIL/SUB/NEW")), kDosOk);
+    EXPECT_NE(drive->Rename(P("GOOD"), P("MAIL/SUB/GOOD")), kDosOk);
+    EXPECT_NE(drive->RemoveDirectory(P("MAIL/SUB")), kDosOk);
     drive.reset();
     EXPECT_TRUE(testing::ReadFile(path) == before) << "a failed operation wrote to the image";
   }
+}
+
+// What fsck.fat -n finds wrong, without its banner and figures.
+std::set<std::string> Problems(const std::string& report) {
+  std::set<std::string> problems;
+  std::stringstream lines(report);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line != "Leaving filesystem unchanged." && line.find(" files, ") == std::string::npos) {
+      problems.insert(line);
+    }
+  }
+  return problems;
+}
+
+// Chains that run into one another, an entry that starts inside a chain, a
+// chain that runs into a free cluster: no chain through such a cluster is
+// freed, the free one is never given to a new directory, and fsck.fat finds
+// nothing it did not find before.
+TEST_F(FatImageCases, ClustersTiedToTwoOwnersAreNeitherFreedNorAllocated) {
+  Make(Image(16, 4096));
+  const std::string a = Bytes(1024, 1);
+  image_->AddFile("A.TXT", a);
+  for (const std::string name : {"B", "C", "D", "E"}) image_->AddFile(name + ".TXT", Bytes(1024, 2));
+  image_->MakeDirectory("MAIL");
+  const uint32_t firstFree = image_->FirstCluster("MAIL       ") + 1;
+  ASSERT_EQ(image_->FatEntry(firstFree), 0u);
+  image_->SetFatEntry(image_->FirstCluster("B       TXT"), image_->FatEntry(image_->FirstCluster("A       TXT")));
+  image_->SetFirstCluster("C       TXT", image_->FatEntry(image_->FirstCluster("D       TXT")));
+  image_->SetFatEntry(image_->FirstCluster("E       TXT"), firstFree);
+  bool clean = false;
+  const std::set<std::string> before = Problems(image_->Check(&clean));
+  ASSERT_FALSE(clean);
+  auto drive = Open();
+  const uint32_t free = drive->freeClusters();
+  for (const std::string name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}) {
+    EXPECT_EQ(drive->DeleteFile(P(name)), kDosGeneralFailure) << name;
+  }
+  EXPECT_EQ(drive->freeClusters(), free);
+  EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk);
+  EXPECT_TRUE(ReadAll(*drive, "A.TXT").value == a);
+  drive.reset();
+  EXPECT_EQ(image_->FatEntry(firstFree), 0u) << "a cluster that damage points at was allocated";
+  EXPECT_EQ(Problems(image_->Check(&clean)), before);
+}
+
+// A directory that cannot be read, or holds one below it, is never moved:
+// moved aside, its mail would be handed over into the damage. Files move.
+TEST_F(FatImageCases, DirectoriesAboveDamageStayWhereTheyAre) {
+  Make(Image(16, 4096));
+  for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/BAD", "MAIL/OUT", "MAIL/OUT/D", "OTHER"}) {
+    image_->MakeDirectory(dir);
+  }
+  image_->AddFile("MAIL/IN/A.TXT", "a");
+  image_->AddFile("MAIL/OUT/F.TXT", "f");
+  image_->SetFatEntry(image_->FirstCluster("SUB        "), image_->FirstCluster("SUB        "));  // endless
+  image_->SetFirstCluster("BAD        ", 1);
+  image_->SetFirstCluster("F       TXT", image_->FirstCluster("D          "));  // a directory on a file's chain
+  auto drive = Open();
+  struct Case {
+    std::string from;
+    std::string to;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"MAIL", "MAIL.BAK", kDosGeneralFailure},          {"MAIL/IN", "MAIL/IN.BAK", kDosGeneralFailure},
+      {"MAIL/IN/SUB", "MAIL/SUB", kDosGeneralFailure},   {"MAIL/BAD", "MAIL/BAD.BAK", kDosGeneralFailure},
+      {"MAIL/OUT", "MAIL/OUT.BAK", kDosGeneralFailure},  {"MAIL/OUT/D", "OTHER/D", kDosGeneralFailure},
+      {"MAIL/IN/A.TXT", "OTHER/A.TXT", kDosOk},          {"OTHER", "OTHER.BAK", kDosOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive->Rename(P(c.from), P(c.to)), c.error) << c.from;
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/OUT/D"), 0).error, kDosGeneralFailure);
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/IN/SUB"), 0).error, kDosGeneralFailure);
+  EXPECT_EQ(Names(*drive, "MAIL/IN"), (std::vector<std::string>{".", "..", "SUB"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FatDriveTest, ::testing::ValuesIn(kLayouts),

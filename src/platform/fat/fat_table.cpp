@@ -37,6 +37,8 @@ uint32_t FatTable::EntryOffset(uint32_t cluster) const {
 
 DosError FatTable::Load() {
   const uint32_t bps = g_.bytesPerSector;
+  pointedAt_.assign(size_t{g_.clusterCount} + 2, false);
+  freeAt_.assign(size_t{g_.clusterCount} + 2, false);
   std::vector<uint8_t> chunk(size_t{kScanSectors} * bps);
   for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
     const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
@@ -44,7 +46,7 @@ DosError FatTable::Load() {
     const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
     if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
     if (const DosError error = CompareCopies(start, count, chunk); error != kDosOk) return error;
-    CountFree(chunk.data(), bytes, uint64_t{start} * bps);
+    Scan(chunk.data(), bytes, uint64_t{start} * bps);
   }
   if (g_.fsInfoSector != 0) {
     const uint8_t* info = cache_.Read(g_.fsInfoSector);
@@ -56,10 +58,17 @@ DosError FatTable::Load() {
   return kDosOk;
 }
 
-void FatTable::CountFree(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
+void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
   const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
   auto countIfFree = [&](uint64_t entry, uint32_t value) {
-    if (entry >= 2 && entry < lastEntry && value == 0) ++freeClusters_;
+    if (entry < 2 || entry >= lastEntry) return;
+    if (value == 0) {
+      ++freeClusters_;
+      freeAt_[entry] = true;
+    }
+    if (!g_.IsDataCluster(value)) return;
+    if (pointedAt_[value]) tangled_.insert(value);
+    pointedAt_[value] = true;
   };
   for (size_t b = 0; b < size;) {
     const uint8_t* p = bytes + b;
@@ -117,20 +126,34 @@ DosResult<uint32_t> FatTable::Entry(uint32_t cluster) {
   return {Le32(bytes) & 0x0FFFFFFF, kDosOk};
 }
 
+void FatTable::NoteEntryStart(uint32_t cluster) {
+  if (!g_.IsDataCluster(cluster) || pointedAt_.empty()) return;
+  if (pointedAt_[cluster]) tangled_.insert(cluster);
+  if (freeAt_[cluster]) claimed_.insert(cluster);
+}
+
+void FatTable::ForgetLinks() {
+  for (uint32_t cluster = 2; cluster < pointedAt_.size(); ++cluster) {
+    if (pointedAt_[cluster] && freeAt_[cluster]) claimed_.insert(cluster);
+  }
+  pointedAt_ = std::vector<bool>();
+  freeAt_ = std::vector<bool>();
+}
+
 DosResult<uint32_t> FatTable::Next(uint32_t cluster) {
   if (!g_.IsDataCluster(cluster)) return {0, kDosGeneralFailure};
   return Entry(cluster);
 }
 
 DosResult<uint32_t> FatTable::ChainLength(uint32_t first, uint32_t limit) {
-  if (!g_.IsDataCluster(first)) return {0, kDosGeneralFailure};
+  if (!g_.IsDataCluster(first) || IsTangled(first)) return {0, kDosGeneralFailure};
   uint32_t length = 1;
   for (uint32_t cluster = first;; ++length) {
     const DosResult<uint32_t> next = Entry(cluster);
     if (next.error != kDosOk) return next;
     if (IsEnd(next.value)) return {length, kDosOk};
     // Free, reserved, bad and out-of-range values all fall outside the data area.
-    if (!g_.IsDataCluster(next.value) || length >= limit) return {0, kDosGeneralFailure};
+    if (!g_.IsDataCluster(next.value) || IsTangled(next.value) || length >= limit) return {0, kDosGeneralFailure};
     cluster = next.value;
   }
 }
@@ -155,7 +178,7 @@ DosResult<uint32_t> FatTable::Allocate() {
     const uint32_t cluster = 2 + (nextFree_ - 2 + i) % g_.clusterCount;
     const DosResult<uint32_t> value = Entry(cluster);
     if (value.error != kDosOk) return value;
-    if (value.value != 0) continue;
+    if (value.value != 0 || (!claimed_.empty() && claimed_.count(cluster) != 0)) continue;
     if (const DosError error = Set(cluster, endMark_); error != kDosOk) return {0, error};
     --freeClusters_;
     nextFree_ = cluster + 1 < g_.clusterCount + 2 ? cluster + 1 : 2;
@@ -180,6 +203,29 @@ DosError FatTable::FreeChain(uint32_t first) {
     if (IsEnd(next.value)) break;
     cluster = next.value;
   }
+  return WritePending();
+}
+
+namespace {
+
+uint32_t CleanBit(FatType type) { return type == FatType::kFat16 ? 0x8000 : type == FatType::kFat32 ? 0x08000000 : 0; }
+
+}  // namespace
+
+DosResult<bool> FatTable::MarkedClean() {
+  if (g_.type == FatType::kFat12) return {true, kDosOk};
+  const DosResult<uint32_t> flags = Entry(1);
+  return {(flags.value & CleanBit(g_.type)) != 0, flags.error};
+}
+
+DosError FatTable::MarkVolume(bool clean) {
+  if (g_.type == FatType::kFat12) return kDosOk;
+  const uint32_t bit = CleanBit(g_.type);
+  const DosResult<uint32_t> flags = Entry(1);
+  if (flags.error != kDosOk) return flags.error;
+  const uint32_t marked = clean ? flags.value | bit : flags.value & ~bit;
+  if (marked == flags.value) return kDosOk;
+  if (const DosError error = Stage(1, marked); error != kDosOk) return error;
   return WritePending();
 }
 

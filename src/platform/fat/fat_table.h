@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dos_types.h"
@@ -24,17 +25,33 @@ class FatTable {
   DosResult<uint32_t> Next(uint32_t cluster);
   bool IsEnd(uint32_t value) const { return value >= endMin_; }
   // The length of the chain from `first`; kDosGeneralFailure when it leaves
-  // the data area, meets a free, reserved or bad entry, or runs past `limit`
-  // links (a loop always does).
+  // the data area, meets a free, reserved, bad or tangled entry, or runs
+  // past `limit` links (a loop always does).
   DosResult<uint32_t> ChainLength(uint32_t first, uint32_t limit);
   DosError Chain(uint32_t first, uint32_t limit, std::vector<uint32_t>* clusters);
 
-  // A free cluster, already marked as the end of a chain; kDosAccessDenied
-  // when the disk is full.
+  // A free cluster, already marked as the end of a chain, never one that
+  // damage points at; kDosAccessDenied when the disk is full.
   DosResult<uint32_t> Allocate();
   DosError Link(uint32_t from, uint32_t to) { return Set(from, to); }
   // Frees a chain that ChainLength has walked.
   DosError FreeChain(uint32_t first);
+
+  // Sets or clears the clean-shutdown bit (FAT entry 1 on FAT16 and FAT32;
+  // FAT12 has none) in every copy, when it differs.
+  DosError MarkVolume(bool clean);
+  DosResult<bool> MarkedClean();
+
+  // Damage that ties one cluster to two owners, found at open. A cluster
+  // that two FAT entries point at, or where an entry starts although a FAT
+  // entry points at it, is tangled: no chain through it is walked as whole,
+  // so none is freed. A free cluster that something points at is never
+  // allocated, or a damaged entry would share its new owner's chain.
+  // `NoteEntryStart` is for the walk of every directory at open, before
+  // `ForgetLinks` drops what Load learnt of the links.
+  void NoteEntryStart(uint32_t cluster);
+  void ForgetLinks();
+  bool IsTangled(uint32_t cluster) const { return !tangled_.empty() && tangled_.count(cluster) != 0; }
 
   uint32_t freeClusters() const { return freeClusters_; }
   // Writes the real free count and next-free hint to FSInfo when they differ.
@@ -54,8 +71,9 @@ class FatTable {
   uint8_t* PendingByte(uint32_t fatOffset, DosError* error);
   DosResult<uint32_t> Entry(uint32_t cluster);
   uint32_t EntryOffset(uint32_t cluster) const;
-  // Counts the free entries in `size` bytes of the first copy from `fatOffset`.
-  void CountFree(const uint8_t* bytes, size_t size, uint64_t fatOffset);
+  // Counts the free entries in `size` bytes of the first copy from
+  // `fatOffset`, and notes the clusters they point at.
+  void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset);
   DosError CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first);
 
   SectorCache& cache_;
@@ -65,6 +83,10 @@ class FatTable {
   uint32_t freeClusters_ = 0;
   uint32_t nextFree_ = 2;
   std::map<uint32_t, Pending> pending_;  // by sector within the FAT
+  std::vector<bool> pointedAt_;          // by a FAT entry; only while the drive opens
+  std::vector<bool> freeAt_;             // likewise
+  std::unordered_set<uint32_t> tangled_;
+  std::unordered_set<uint32_t> claimed_;  // free, but pointed at
   uint32_t summaryFree_ = 0xFFFFFFFF;    // what FSInfo holds now
   uint32_t summaryNext_ = 0xFFFFFFFF;
 };

@@ -136,11 +136,17 @@ bool ImageFile::Read(uint64_t offset, void* buffer, size_t size) {
 
 bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
   if (stopped_) return false;
+  // Never past the end: a write there would grow the image file.
+  if (offset > size_ || size > size_ - offset) {
+    stopped_ = true;
+    return false;
+  }
   if (seam_ && !seam_(writes_ + 1)) {
     stopped_ = true;
     return false;
   }
   ++writes_;
+  unsynced_ = true;
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
@@ -157,6 +163,21 @@ bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
   return true;
 }
 
-bool ImageFile::Sync() { return !stopped_ && ::fsync(fd_) == 0; }
+bool ImageFile::Barrier() {
+  if (stopped_) return false;
+  if (!unsynced_) return true;
+  if (::fdatasync(fd_) != 0) {
+    stopped_ = true;
+    return false;
+  }
+  unsynced_ = false;
+  return true;
+}
+
+bool ImageFile::Sync() {
+  if (stopped_ || ::fsync(fd_) != 0) return false;
+  unsynced_ = false;
+  return true;
+}
 
 }  // namespace veltramo

@@ -32,6 +32,10 @@ class ImageFile {
 
   bool Read(uint64_t offset, void* buffer, size_t size);
   bool Write(uint64_t offset, const void* data, size_t size);
+  // Puts the writes made so far on the disk before any later one: a power
+  // cut may lose what follows, never reorder it ahead. A no-op without new
+  // writes; a failure stops the image like a failed write.
+  bool Barrier();
   bool Sync();
 
  private:
@@ -41,6 +45,7 @@ class ImageFile {
   uint64_t size_;
   WriteSeam seam_;
   uint64_t writes_ = 0;
+  bool unsynced_ = false;  // written since the last barrier
   bool stopped_ = false;
 };
 

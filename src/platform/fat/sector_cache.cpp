@@ -4,8 +4,10 @@
 
 namespace veltramo {
 
-SectorCache::SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t sectorSize, size_t capacity)
-    : image_(image), volumeOffset_(volumeOffset), sectorSize_(sectorSize), capacity_(capacity) {}
+SectorCache::SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t sectorSize, uint32_t sectorCount,
+                         size_t capacity)
+    : image_(image), volumeOffset_(volumeOffset), sectorSize_(sectorSize), sectorCount_(sectorCount),
+      capacity_(capacity) {}
 
 const uint8_t* SectorCache::Read(uint32_t sector) {
   const auto found = bySector_.find(sector);
@@ -13,6 +15,7 @@ const uint8_t* SectorCache::Read(uint32_t sector) {
     entries_.splice(entries_.begin(), entries_, found->second);
     return found->second->bytes.data();
   }
+  if (!Inside(sector, 1)) return nullptr;
   std::vector<uint8_t> bytes(sectorSize_);
   if (!image_.Read(Offset(sector), bytes.data(), bytes.size())) return nullptr;
   if (entries_.size() >= capacity_) {
@@ -25,6 +28,7 @@ const uint8_t* SectorCache::Read(uint32_t sector) {
 }
 
 bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t count) {
+  if (!Inside(firstSector, count)) return false;
   const bool written = image_.Write(Offset(firstSector), data, size_t{count} * sectorSize_);
   // Cached copies follow what the image should now hold; after a failed
   // write the drive stops, so a stale copy is never read again.

@@ -14,7 +14,9 @@ namespace veltramo {
 
 class SectorCache {
  public:
-  SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t sectorSize, size_t capacity);
+  // The volume's `sectorCount` sectors from `volumeOffset`: nothing outside
+  // them is read or written.
+  SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t sectorSize, uint32_t sectorCount, size_t capacity);
 
   uint32_t sectorSize() const { return sectorSize_; }
   ImageFile& image() { return image_; }
@@ -31,10 +33,12 @@ class SectorCache {
   };
 
   uint64_t Offset(uint32_t sector) const { return volumeOffset_ + uint64_t{sector} * sectorSize_; }
+  bool Inside(uint32_t first, uint32_t count) const { return first < sectorCount_ && count <= sectorCount_ - first; }
 
   ImageFile& image_;
   uint64_t volumeOffset_;
   uint32_t sectorSize_;
+  uint32_t sectorCount_;
   size_t capacity_;
   std::list<Entry> entries_;  // most recently used first
   std::unordered_map<uint32_t, std::list<Entry>::iterator> bySector_;
