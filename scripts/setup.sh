@@ -7,6 +7,9 @@ packages=(cmake g++ make libgtest-dev libgmock-dev dosfstools mtools)
 if [ "${VELTRAMO_FUZZ:-0}" = 1 ] || [ "${VELTRAMO_SANITIZE:-0}" = 1 ]; then
   packages+=(clang libclang-rt-dev)
 fi
+if [ "${VELTRAMO_BENCH:-0}" = 1 ]; then
+  packages+=(gnuplot-nox strace)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -16,7 +17,9 @@ using testing::Lines;
 using testing::Space;
 
 // Whole runs: the warning comes after the control file's verbose lines and
-// before the first directory is announced, only in verbose mode.
+// before the first directory is announced, only in verbose mode. The mail
+// directory does not exist: the compaction creates it and, with the clock
+// standing still, takes 0 seconds.
 struct RunCase {
   const char* what;
   std::map<std::string, std::string> environment;
@@ -47,6 +50,7 @@ TEST(ClusterWarningRun, VerboseOnlyOutsideWindows) {
     testing::RunOptions options;
     options.workingDirectory = root.path();
     options.environment = test.environment;
+    options.clock = [now = std::chrono::system_clock::now()] { return now; };
     if (test.space) {
       testing::Script script;
       script.space = *test.space;
@@ -68,6 +72,13 @@ TEST(ClusterWarningRun, VerboseOnlyOutsideWindows) {
                          std::to_string(size / 1024) + "k) bytes. Sizes less than 32k are slower."});
     }
     expected += Lines({"* Compacting C:\\IN"});
+    if (verbose) expected += Lines({"[V]   Unextending directory C:\\IN"});
+    if (test.tail == "30") expected += Lines({"  Files older than 30 days will be erased."});
+    if (verbose) {
+      expected += Lines({"[V]   Make directory C:\\IN", "[V]   Processing directory C:\\IN.BAK",
+                         "[V]   Make directory C:\\IN", "[V]   Removing directory C:\\IN.BAK"});
+    }
+    expected += Lines({"  It took 0 second(s) to compact C:\\IN"});
     EXPECT_EQ(run.out, expected) << test.what;
     EXPECT_EQ(run.exitCode, 0) << test.what;
   }

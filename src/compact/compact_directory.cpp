@@ -96,7 +96,13 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   // What could not be moved stays in the temporary directory; the transfer
   // has said why, and the next run hands it back first.
   const bool leftBehind = PathExists(temporaryPath);
-  if (leftBehind) return;
+  if (leftBehind) {
+    // When the mail directory could not even be made anew (a full disk), the
+    // mail goes back under its own name, where the server looks for it.
+    const bool remade = PathExists(sourcePath);
+    if (!remade) RenamePath(temporaryPath, sourcePath);
+    return;
+  }
   const int32_t elapsed = WholeSeconds(Timer() - start);
   WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
             sourcePath);

@@ -124,6 +124,11 @@ void AliasParts(const std::string& hostName, std::string* base, std::string* ext
   if (base->empty()) *base = "_";
 }
 
+// Whether the DosPath::Text() `key` names `top` or a path below it.
+bool IsSameOrBelow(const std::string& key, const std::string& top) {
+  return key == top || key.rfind(top + "\\", 0) == 0;
+}
+
 std::string MakeAlias(const std::string& hostName, const std::set<std::string>& taken) {
   std::string base;
   std::string extension;
@@ -139,10 +144,12 @@ std::string MakeAlias(const std::string& hostName, const std::set<std::string>& 
 }  // namespace
 
 HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd)
-    : root_(std::move(root)), rootFd_(rootFd) {}
+    : root_(std::move(root)), rootFd_(rootFd), rootHandle_(std::make_shared<DirectoryHandle>(rootFd)) {}
 
-HostDirectoryDrive::~HostDirectoryDrive() {
-  if (rootFd_ >= 0) ::close(rootFd_);
+HostDirectoryDrive::~HostDirectoryDrive() = default;
+
+HostDirectoryDrive::DirectoryHandle::~DirectoryHandle() {
+  if (fd >= 0) ::close(fd);
 }
 
 std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
@@ -220,22 +227,32 @@ void HostDirectoryDrive::Remove(Directory& directory, const std::string& dosName
   }
 }
 
-DosResult<int> HostDirectoryDrive::OpenDirectory(const DosPath& dir) {
-  if (dir.IsRoot()) {
-    const int fd = ::fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return {-1, FromErrno(errno)};
-    return {fd, kDosOk};
+DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const DosPath& dir) {
+  if (dir.IsRoot()) return {rootHandle_, kDosOk};
+  const std::string key = dir.Text();
+  for (auto held = held_.begin(); held != held_.end(); ++held) {
+    if (held->key != key) continue;
+    held_.splice(held_.begin(), held_, held);
+    return {held->handle, kDosOk};
   }
   const DosResult<Slot*> slot = Find(dir);
-  if (slot.error != kDosOk) return {-1, slot.error == kDosFileNotFound ? kDosPathNotFound : slot.error};
-  if (!(slot.value->data.attribute & kAttrDirectory)) return {-1, kDosPathNotFound};
-  const DosResult<int> parent = OpenDirectory(dir.Parent());
+  if (slot.error != kDosOk) return {nullptr, slot.error == kDosFileNotFound ? kDosPathNotFound : slot.error};
+  if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
+  const DosResult<Handle> parent = OpenDirectory(dir.Parent());
   if (parent.error != kDosOk) return parent;
-  FileDescriptor parentFd(parent.value);
-  const int fd = ::openat(parentFd.get(), slot.value->hostName.c_str(),
+  const int fd = ::openat(parent.value->fd, slot.value->hostName.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {-1, FromErrno(errno)};
-  return {fd, kDosOk};
+  if (fd < 0) return {nullptr, FromErrno(errno)};
+  const Handle handle = std::make_shared<DirectoryHandle>(fd);
+  Hold(key, handle);
+  return {handle, kDosOk};
+}
+
+void HostDirectoryDrive::Hold(const std::string& key, const Handle& handle) {
+  // Enough for the paths of a few operations; each keeps what it still uses.
+  constexpr size_t kHeldDirectories = 32;
+  held_.push_front(Held{key, handle});
+  if (held_.size() > kHeldDirectories) held_.pop_back();
 }
 
 DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir) {
@@ -253,22 +270,25 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
     if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
     directory.self = slot.value->data;
   }
-  const DosResult<int> opened = OpenDirectory(dir);
+  const DosResult<Handle> opened = OpenDirectory(dir);
   if (opened.error != kDosOk) return {nullptr, opened.error};
-  FileDescriptor fd(opened.value);
-  const int listFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  const int fd = opened.value->fd;
+  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* stream = listFd < 0 ? nullptr : ::fdopendir(listFd);
   if (stream == nullptr) {
     if (listFd >= 0) ::close(listFd);
     return {nullptr, FromErrno(errno)};
   }
+  // The copy shares its offset with the held descriptor, which an earlier
+  // listing may have left at the end.
+  ::rewinddir(stream);
   std::vector<std::string> hostNames;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") hostNames.push_back(name);
   }
   ::closedir(stream);
-  AssignNames(directory, hostNames, fd.get());
+  AssignNames(directory, hostNames, fd);
   auto inserted = cache_.emplace(key, std::move(directory));
   return {&inserted.first->second, kDosOk};
 }
@@ -313,12 +333,12 @@ DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) {
   const DosResult<Directory*> parent = Load(path.Parent());
   if (parent.error != kDosOk) return kDosPathNotFound;
   if (parent.value->byDosName.count(path.Last()) != 0) return kDosAccessDenied;
-  const DosResult<int> opened = OpenDirectory(path.Parent());
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
-  FileDescriptor fd(opened.value);
-  if (::mkdirat(fd.get(), path.Last().c_str(), 0777) != 0) return FromErrno(errno);
+  const int fd = opened.value->fd;
+  if (::mkdirat(fd, path.Last().c_str(), 0777) != 0) return FromErrno(errno);
   bool ok = false;
-  Slot slot{path.Last(), Describe(fd.get(), path.Last(), &ok), true};
+  Slot slot{path.Last(), Describe(fd, path.Last(), &ok), true};
   slot.data.name = path.Last();
   Append(*parent.value, std::move(slot));
   return kDosOk;
@@ -328,10 +348,10 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path);
   if (slot.error != kDosOk) return slot.error;
   if (!(slot.value->data.attribute & kAttrDirectory)) return kDosPathNotFound;
-  const DosResult<int> opened = OpenDirectory(path.Parent());
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
-  FileDescriptor fd(opened.value);
-  if (::unlinkat(fd.get(), slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
+  const int fd = opened.value->fd;
+  if (::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
   Remove(*Load(path.Parent()).value, path.Last());
   DropCachedTree(path);
   return kDosOk;
@@ -341,10 +361,10 @@ DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path);
   if (slot.error != kDosOk) return slot.error;
   if (slot.value->data.attribute & kAttrDirectory) return kDosAccessDenied;
-  const DosResult<int> opened = OpenDirectory(path.Parent());
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
-  FileDescriptor fd(opened.value);
-  if (::unlinkat(fd.get(), slot.value->hostName.c_str(), 0) != 0) return FromErrno(errno);
+  const int fd = opened.value->fd;
+  if (::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return FromErrno(errno);
   Remove(*Load(path.Parent()).value, path.Last());
   return kDosOk;
 }
@@ -359,19 +379,19 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   // Moving under the same DOS name keeps the host name, so a long name survives.
   const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
   const std::string newHostName = sameName ? moved.hostName : to.Last();
-  const DosResult<int> fromOpened = OpenDirectory(from.Parent());
+  const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
   if (fromOpened.error != kDosOk) return fromOpened.error;
-  FileDescriptor fromFd(fromOpened.value);
-  const DosResult<int> toOpened = OpenDirectory(to.Parent());
+  const int fromFd = fromOpened.value->fd;
+  const DosResult<Handle> toOpened = OpenDirectory(to.Parent());
   if (toOpened.error != kDosOk) return toOpened.error;
-  FileDescriptor toFd(toOpened.value);
+  const int toFd = toOpened.value->fd;
   // Never replace a host entry, not even one another program made meanwhile.
-  if (::renameat2(fromFd.get(), moved.hostName.c_str(), toFd.get(), newHostName.c_str(),
+  if (::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(),
                   RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
     struct stat st{};
-    if (::fstatat(toFd.get(), newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kDosAccessDenied;
-    if (::renameat(fromFd.get(), moved.hostName.c_str(), toFd.get(), newHostName.c_str()) != 0) {
+    if (::fstatat(toFd, newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kDosAccessDenied;
+    if (::renameat(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str()) != 0) {
       return FromErrno(errno);
     }
   }
@@ -390,16 +410,16 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   const DosResult<Slot*> kept = Find(original);
   if (kept.error != kDosOk) return kept.error;
   if ((copy.value->data.attribute | kept.value->data.attribute) & kAttrDirectory) return kDosAccessDenied;
-  const DosResult<int> copyOpened = OpenDirectory(duplicate.Parent());
+  const DosResult<Handle> copyOpened = OpenDirectory(duplicate.Parent());
   if (copyOpened.error != kDosOk) return copyOpened.error;
-  FileDescriptor copyDir(copyOpened.value);
-  const DosResult<int> keptOpened = OpenDirectory(original.Parent());
+  const int copyDir = copyOpened.value->fd;
+  const DosResult<Handle> keptOpened = OpenDirectory(original.Parent());
   if (keptOpened.error != kDosOk) return keptOpened.error;
-  FileDescriptor keptDir(keptOpened.value);
+  const int keptDir = keptOpened.value->fd;
   struct stat copyStat{}, keptStat{}, copyParent{}, keptParent{};
-  if (::fstatat(copyDir.get(), copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fstatat(keptDir.get(), kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fstat(copyDir.get(), &copyParent) != 0 || ::fstat(keptDir.get(), &keptParent) != 0) {
+  if (::fstatat(copyDir, copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(keptDir, kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(copyDir, &copyParent) != 0 || ::fstat(keptDir, &keptParent) != 0) {
     return FromErrno(errno);
   }
   // Two hard links of one inode; one host entry reached by two DOS paths
@@ -408,7 +428,7 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
                         copyName == kept.value->hostName;
   if (!oneFile || oneEntry) return kDosAccessDenied;
-  if (::unlinkat(copyDir.get(), copyName.c_str(), 0) != 0) return FromErrno(errno);
+  if (::unlinkat(copyDir, copyName.c_str(), 0) != 0) return FromErrno(errno);
   Remove(*Load(duplicate.Parent()).value, duplicate.Last());
   return kDosOk;
 }
@@ -418,34 +438,31 @@ void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) 
   const std::string newKey = to.Text();
   std::vector<std::string> keys;
   for (const auto& [key, unused] : cache_) {
-    if (key == oldKey || key.rfind(oldKey + "\\", 0) == 0) keys.push_back(key);
+    if (IsSameOrBelow(key, oldKey)) keys.push_back(key);
   }
   for (const std::string& key : keys) {
     auto node = cache_.extract(key);
     node.key() = newKey + key.substr(oldKey.size());
     cache_.insert(std::move(node));
   }
+  for (Held& held : held_) {
+    if (IsSameOrBelow(held.key, oldKey)) held.key = newKey + held.key.substr(oldKey.size());
+  }
 }
 
 void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
   const std::string key = dir.Text();
-  for (auto it = cache_.begin(); it != cache_.end();) {
-    if (it->first == key || it->first.rfind(key + "\\", 0) == 0) {
-      it = cache_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  std::erase_if(cache_, [&](const auto& item) { return IsSameOrBelow(item.first, key); });
+  std::erase_if(held_, [&](const Held& held) { return IsSameOrBelow(held.key, key); });
 }
 
 DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path);
   if (slot.error != kDosOk) return {nullptr, slot.error};
-  const DosResult<int> opened = OpenDirectory(path.Parent());
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return {nullptr, opened.error};
-  FileDescriptor dirFd(opened.value);
   // No link is followed and no FIFO may block the run.
-  FileDescriptor fd(::openat(dirFd.get(), slot.value->hostName.c_str(),
+  FileDescriptor fd(::openat(opened.value->fd, slot.value->hostName.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {nullptr, FromErrno(errno)};
   struct stat st{};

@@ -3,6 +3,7 @@
 // symbolic links are entries, never followed.
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,8 +53,19 @@ class HostDirectoryDrive : public Drive {
 
   DosResult<Directory*> Load(const DosPath& dir);
   DosResult<Slot*> Find(const DosPath& path);
-  // An open descriptor of the host directory (closed by the caller).
-  DosResult<int> OpenDirectory(const DosPath& dir);
+  // An open directory descriptor, closed when its last holder lets go.
+  struct DirectoryHandle {
+    explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
+    ~DirectoryHandle();
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    int fd;
+  };
+  using Handle = std::shared_ptr<const DirectoryHandle>;
+
+  // The host directory, opened; the drive keeps the last few open.
+  DosResult<Handle> OpenDirectory(const DosPath& dir);
+  void Hold(const std::string& key, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
   void AssignNames(Directory& directory, const std::vector<std::string>& hostNames, int dirFd);
   void Append(Directory& directory, Slot slot);
@@ -64,6 +76,15 @@ class HostDirectoryDrive : public Drive {
   std::string root_;
   int rootFd_ = -1;
   std::map<std::string, Directory> cache_;  // by DosPath::Text()
+  // Descriptors of the directories used last, most recent first, by
+  // DosPath::Text(): an operation opens no directory on the way again. A
+  // descriptor follows its directory through a rename.
+  struct Held {
+    std::string key;
+    Handle handle;
+  };
+  std::list<Held> held_;
+  Handle rootHandle_;
 };
 
 }  // namespace veltramo

@@ -95,18 +95,6 @@ void FatImage::AddFile(const std::string& path, const std::string& content, int 
   std::remove(source.c_str());
 }
 
-void FatImage::AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names) {
-  if (names.empty()) return;
-  const std::string folder = path_ + ".files" + std::to_string(files_++);
-  std::string sources;
-  for (const std::string& name : names) {
-    WriteFile(folder + "/" + name, "");
-    sources += Quoted(folder + "/" + name) + " ";
-  }
-  Must(Mtools("mcopy -m", path_, volumeOffset()) + sources + Target(dir + "/"));
-  Must("rm -rf " + Quoted(folder));
-}
-
 void FatImage::SetAttributes(const std::string& path, const std::string& flags) {
   Must(Mtools("mattrib", path_, volumeOffset()) + flags + " " + Target(path));
 }
@@ -124,6 +112,33 @@ void FatImage::Add(const std::vector<FixtureEntry>& entries) {
     if (entry.attributes & 0x04) flags += " +s";
     if (!flags.empty()) SetAttributes(entry.path, flags);
   }
+}
+
+void FatImage::AddFiles(const std::string& dir, const std::vector<std::string>& names, int daysOld) {
+  TempDir host;
+  std::string sources;
+  for (const std::string& name : names) {
+    WriteFile(host / name, name);
+    SetModifiedDaysAgo(host / name, daysOld);
+    sources += Quoted(host / name) + " ";
+  }
+  Must(Mtools("mcopy -m", path_, volumeOffset()) + sources + Quoted("::/" + dir + "/"));
+}
+
+void FatImage::GrowDirectory(const std::string& dir, int names) {
+  TempDir host;
+  std::string sources;
+  for (int i = 0; i < names; ++i) {
+    const std::string name = host / ("G" + std::to_string(i) + ".TMP");
+    WriteFile(name, "");
+    sources += Quoted(name) + " ";
+  }
+  Must(Mtools("mcopy", path_, volumeOffset()) + sources + Quoted("::/" + dir + "/"));
+  Must(Mtools("mdel", path_, volumeOffset()) + Quoted("::/" + dir + "/G*.TMP"));
+}
+
+int FatImage::Mtool(const std::string& tool, const std::string& arguments, std::string* output) const {
+  return RunShell(Mtools(tool, path_, volumeOffset()) + arguments, output);
 }
 
 std::string FatImage::Check(bool* clean) const {

@@ -23,7 +23,7 @@ struct ImageLayout {
   uint32_t reservedSectors = 0;   // 0: mkfs.fat's choice
   uint32_t partitionSector = 0;   // not 0: the volume is MBR entry 1, starting at this 512-byte sector
   uint8_t partitionType = 0x06;
-  std::string label = {};         // volume label, if any
+  std::string label{};            // volume label, if any
 };
 
 // One image; every step throws std::runtime_error when its tool fails.
@@ -38,10 +38,17 @@ class FatImage {
   void MakeDirectory(const std::string& path);
   // `daysOld` dates the file that many days back (noon, local time).
   void AddFile(const std::string& path, const std::string& content, int daysOld = 0);
-  // Empty files of these names in `dir`, dated now, in one go.
-  void AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names);
   void SetAttributes(const std::string& path, const std::string& flags);  // "+r +h"
   void Add(const std::vector<FixtureEntry>& entries);
+  // Files below `dir`, copied in this order in one go, each holding its own
+  // name and dated noon `daysOld` days back. A long name gets mtools' 8.3 alias.
+  void AddFiles(const std::string& dir, const std::vector<std::string>& names, int daysOld);
+  // Fills `dir` with `names` empty files and deletes them again: the
+  // directory keeps the clusters it grew to.
+  void GrowDirectory(const std::string& dir, int names);
+  // An mtools command on the volume, as in Mtool("mdir -a", "::/MAIL"); its
+  // exit status, standard output and error in `output`.
+  int Mtool(const std::string& tool, const std::string& arguments, std::string* output) const;
 
   // fsck.fat -n on the volume. `clean` is true when it exits 0 and reports
   // nothing beyond its banner and summary.

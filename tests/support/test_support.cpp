@@ -110,7 +110,7 @@ void SetReadOnly(const std::string& path) {
 std::string DescribeTree(const std::string& root) {
   std::vector<std::string> lines;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
+    const std::string relative = entry.path().lexically_relative(root).string();
     if (entry.is_symlink()) {
       lines.push_back("L " + relative + " -> " + fs::read_symlink(entry.path()).string());
     } else if (entry.is_directory()) {

@@ -105,7 +105,8 @@ FatImageDrive::FatImageDrive(std::unique_ptr<ImageFile> image, const FatGeometry
     : image_(std::move(image)), geometry_(geometry), clock_(options.clock) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   cache_ = std::make_unique<SectorCache>(*image_, geometry_.volumeOffset, geometry_.bytesPerSector,
-                                         geometry_.totalSectors, std::max<size_t>(options.cacheSectors, 8));
+                                         geometry_.totalSectors,
+                                         std::max<size_t>(options.cacheBytes / geometry_.bytesPerSector, 8));
   fat_ = std::make_unique<FatTable>(*cache_, geometry_);
   directories_ = std::make_unique<DirectoryStore>(*cache_, *fat_, geometry_, options.cachedDirectories);
 }

@@ -34,7 +34,10 @@ struct FatImageOptions {
   // the drive there, as if the run were killed: that write and every later
   // one are not made, and every operation fails with kDosWriteFault.
   WriteSeam beforeWrite;
-  size_t cacheSectors = 256;
+  // Room for a whole directory of the largest size DOS allows (65536 slots,
+  // 2 MB) with the FAT sectors in use beside it: a listing restarted after
+  // every entry then never reads a directory from the image twice.
+  size_t cacheBytes = size_t{4} << 20;
   size_t cachedDirectories = 16;
 };
 
