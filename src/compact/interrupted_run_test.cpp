@@ -166,7 +166,7 @@ class ImageSpool : public SpoolDrive {
     for (int i = 0; i < FillerFiles(layout.sectorSize * layout.sectorsPerCluster); ++i) {
       fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
     }
-    image_.AddEmptyFiles("MAIL/IN/BIG", fillers);
+    image_.AddFiles("MAIL/IN/BIG", fillers, 0);
     std::string output;
     if (vt::RunShell("cp --sparse=always '" + image_.path() + "' '" + saved_ + "'", &output) != 0) {
       throw std::runtime_error("cp failed: " + output);

@@ -412,14 +412,14 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   if ((copy.value->data.attribute | kept.value->data.attribute) & kAttrDirectory) return kDosAccessDenied;
   const DosResult<Handle> copyOpened = OpenDirectory(duplicate.Parent());
   if (copyOpened.error != kDosOk) return copyOpened.error;
-  const int copyDirFd = copyOpened.value->fd;
+  const int copyDir = copyOpened.value->fd;
   const DosResult<Handle> keptOpened = OpenDirectory(original.Parent());
   if (keptOpened.error != kDosOk) return keptOpened.error;
-  const int keptDirFd = keptOpened.value->fd;
+  const int keptDir = keptOpened.value->fd;
   struct stat copyStat{}, keptStat{}, copyParent{}, keptParent{};
-  if (::fstatat(copyDirFd, copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fstatat(keptDirFd, kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fstat(copyDirFd, &copyParent) != 0 || ::fstat(keptDirFd, &keptParent) != 0) {
+  if (::fstatat(copyDir, copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(keptDir, kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(copyDir, &copyParent) != 0 || ::fstat(keptDir, &keptParent) != 0) {
     return FromErrno(errno);
   }
   // Two hard links of one inode; one host entry reached by two DOS paths
@@ -428,7 +428,7 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
                         copyName == kept.value->hostName;
   if (!oneFile || oneEntry) return kDosAccessDenied;
-  if (::unlinkat(copyDirFd, copyName.c_str(), 0) != 0) return FromErrno(errno);
+  if (::unlinkat(copyDir, copyName.c_str(), 0) != 0) return FromErrno(errno);
   Remove(*Load(duplicate.Parent()).value, duplicate.Last());
   return kDosOk;
 }

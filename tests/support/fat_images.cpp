@@ -95,18 +95,6 @@ void FatImage::AddFile(const std::string& path, const std::string& content, int 
   std::remove(source.c_str());
 }
 
-void FatImage::AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names) {
-  if (names.empty()) return;
-  const std::string folder = path_ + ".files" + std::to_string(files_++);
-  std::string sources;
-  for (const std::string& name : names) {
-    WriteFile(folder + "/" + name, "");
-    sources += Quoted(folder + "/" + name) + " ";
-  }
-  Must(Mtools("mcopy -m", path_, volumeOffset()) + sources + Target(dir + "/"));
-  Must("rm -rf " + Quoted(folder));
-}
-
 void FatImage::SetAttributes(const std::string& path, const std::string& flags) {
   Must(Mtools("mattrib", path_, volumeOffset()) + flags + " " + Target(path));
 }

@@ -38,8 +38,6 @@ class FatImage {
   void MakeDirectory(const std::string& path);
   // `daysOld` dates the file that many days back (noon, local time).
   void AddFile(const std::string& path, const std::string& content, int daysOld = 0);
-  // Empty files of these names in `dir`, dated now, in one go.
-  void AddEmptyFiles(const std::string& dir, const std::vector<std::string>& names);
   void SetAttributes(const std::string& path, const std::string& flags);  // "+r +h"
   void Add(const std::vector<FixtureEntry>& entries);
   // Files below `dir`, copied in this order in one go, each holding its own
