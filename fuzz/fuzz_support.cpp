@@ -71,17 +71,21 @@ void WalkDirectory(Drive& drive, const DosPath& dir, int depth, WalkBudget& budg
   }
 }
 
-// An empty host directory for the runs that need one, removed at exit.
-const std::string& ScratchDirectory() {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/veltramo-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }();
-  static const int removed = std::atexit([] { ::rmdir(path.c_str()); });
-  (void)removed;
-  return path;
-}
+// An empty host directory for the length of one run. libFuzzer ends its
+// process without running exit handlers, so none outlives its run.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    if (::mkdtemp(path_.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  }
+  ~ScratchDirectory() { ::rmdir(path_.c_str()); }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_ = "/tmp/veltramo-fuzz-XXXXXX";
+};
 
 }  // namespace
 
@@ -127,9 +131,10 @@ size_t WalkDrive(Drive& drive) {
 }
 
 int RunQuietly(const std::vector<std::string>& arguments, const std::function<void(DosServices&)>& configure) {
+  const ScratchDirectory scratch;
   HostContext host;
   host.arguments = arguments;
-  host.workingDirectory = ScratchDirectory();
+  host.workingDirectory = scratch.path();
   host.clock = FixedNow;
   host.standardOutput = [](std::string_view) { return kDosOk; };
   host.standardError = [](std::string_view) {};
