@@ -19,3 +19,10 @@ if [ "${VELTRAMO_QUICK:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$build-sanitize" --output-on-failure -j "$jobs"
 fi
+
+# --- fuzzing: every fuzz target for a short fixed time (scripts/fuzz.sh);
+# a crash, hang or sanitizer report fails the run. VELTRAMO_QUICK=1 skips it.
+if [ "${VELTRAMO_QUICK:-0}" != 1 ]; then
+  echo "--- fuzz targets, ${VELTRAMO_FUZZ_SECONDS:-20} s each"
+  BUILD_DIR="$build-fuzz" bash scripts/fuzz.sh "${VELTRAMO_FUZZ_SECONDS:-20}"
+fi

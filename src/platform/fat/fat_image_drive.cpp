@@ -247,6 +247,10 @@ DosError FatImageDrive::Barrier() { return image_->Barrier() ? kDosOk : kDosWrit
 
 DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
   DosResult<Directory*> current = directories_->Get(0);
+  // A damaged entry may lead back to a directory on the way (the census
+  // repairs an alias only where ".." names the real entry); followed, it
+  // makes an endless tree, so it fails as a looping chain does.
+  std::vector<uint32_t> onTheWay{geometry_.rootCluster};
   for (const std::string& part : dir.parts) {
     if (current.error != kDosOk) return current;
     const std::optional<uint32_t> slot = current.value->Find(FcbForm(part));
@@ -256,6 +260,8 @@ DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
     if (!(raw.value[kEntryAttribute] & kAttrDirectory)) return {nullptr, kDosPathNotFound};
     const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
     if (!geometry_.IsDataCluster(cluster)) return {nullptr, kDosGeneralFailure};
+    if (std::find(onTheWay.begin(), onTheWay.end(), cluster) != onTheWay.end()) return {nullptr, kDosGeneralFailure};
+    onTheWay.push_back(cluster);
     current = directories_->Get(cluster);
   }
   return current;

@@ -688,6 +688,63 @@ TEST_F(FatImageCases, DamagedChainsFailWithoutHangingOrWriting) {
   EXPECT_EQ(Open()->MakeDirectory(P("GOOD/NEW")), kDosOk);  // the rest of the disk still works
 }
 
+// A directory entry of a damaged disk that leads back to a directory on its
+// own path (its parent here, with a ".." that no longer says so; the root on
+// FAT32) would make an endless tree: every path through it fails at once,
+// and nothing is written.
+TEST_F(FatImageCases, ADirectoryLeadingBackUpItsPathFails) {
+  struct Case {
+    const char* name;
+    ImageLayout layout;
+    bool toRoot;
+    const char* through;  // an entry that the loop would reach
+  };
+  const Case cases[] = {{"Fat16ToParent", Image(16, 4096), false, "MAIL/SUB/A.TXT"},
+                        {"Fat32ToRoot", Image(32, 34000), true, "MAIL/SUB/GOOD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.layout, std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    image_->AddFile("MAIL/A.TXT", "a");
+    image_->MakeDirectory("MAIL/SUB");
+    image_->MakeDirectory("GOOD");
+    const std::string path = image_->path();
+    const std::string bytes = testing::ReadFile(path);
+    const size_t mail = bytes.find("MAIL       ");
+    const size_t sub = bytes.find("SUB        ");
+    ASSERT_NE(mail, std::string::npos);
+    ASSERT_NE(sub, std::string::npos);
+    if (c.toRoot) {
+      const std::string boot = testing::ReadBytes(path, 0, 512);
+      testing::PatchBytes(path, sub + 20, boot.substr(46, 2));  // the root cluster, high word
+      testing::PatchBytes(path, sub + 26, boot.substr(44, 2));
+    } else {
+      testing::PatchBytes(path, sub + 20, bytes.substr(mail + 20, 2));
+      testing::PatchBytes(path, sub + 26, bytes.substr(mail + 26, 2));
+      // MAIL's own "." entry names its cluster; ".." follows it.
+      size_t dot = bytes.find(".          \x10");
+      while (dot != std::string::npos && bytes.compare(dot + 26, 2, bytes, mail + 26, 2) != 0) {
+        dot = bytes.find(".          \x10", dot + 1);
+      }
+      ASSERT_NE(dot, std::string::npos);
+      testing::PatchBytes(path, dot + 32, "XX");
+    }
+    const std::string before = testing::ReadFile(path);
+
+    auto drive = Open();
+    ASSERT_NE(drive, nullptr);
+    // The walk at open already finds the damage and leaves that part of the
+    // tree alone; whichever way it is met, nothing goes through the loop.
+    EXPECT_NE(drive->EntryAtOrAfter(P("MAIL/SUB"), 0).error, kDosOk);
+    EXPECT_NE(drive->Lookup(P(c.through)).error, kDosOk);
+    EXPECT_NE(drive->MakeDirectory(P("MAIL/SUB/NEW")), kDosOk);
+    EXPECT_NE(drive->Rename(P("GOOD"), P("MAIL/SUB/GOOD")), kDosOk);
+    EXPECT_NE(drive->RemoveDirectory(P("MAIL/SUB")), kDosOk);
+    drive.reset();
+    EXPECT_TRUE(testing::ReadFile(path) == before) << "a failed operation wrote to the image";
+  }
+}
+
 // What fsck.fat -n finds wrong, without its banner and figures.
 std::set<std::string> Problems(const std::string& report) {
   std::set<std::string> problems;
