@@ -46,7 +46,10 @@ std::string Bytes(size_t count) {
 }
 
 // Files of every kind in C:\MAIL\IN (a subdirectory two deep, a large one
-// that is moved whole) and C:\MAIL\OUT, compacted with the age 30.
+// that is moved whole) and C:\MAIL\OUT, compacted with the age 30. No lock
+// file stands beside its unlocked twin: stopped between the unlocking of the
+// one and the move of the other, the next run cannot tell the unlocked file
+// from newer mail of that name, keeps both and reports the leftover.
 const std::vector<SpoolFile> kSpool = {
     {"MAIL/IN/00000001.CMD", "new mail", 0, "", "MAIL/IN/00000001.CMD"},
     {"MAIL/IN/00000002.CMD", "old mail", 40, "", ""},

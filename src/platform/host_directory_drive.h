@@ -1,6 +1,9 @@
 // A DOS drive whose root is a host directory. Host names appear under their
 // 8.3 form (upper case) or a generated alias that stays fixed for the run;
-// symbolic links are entries, never followed.
+// symbolic links are entries, never followed. Each change is one host call
+// (mkdir, rmdir, unlink, a rename that never replaces), which the host makes
+// whole or not at all: a run killed at any moment leaves every entry in one
+// place, and the next run's recovery finds it there.
 #pragma once
 
 #include <list>

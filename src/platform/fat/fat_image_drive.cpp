@@ -489,7 +489,10 @@ DosError FatImageDrive::MoveEntry(const Located& source, Directory& target, cons
   }
   if (error == kDosOk) error = directories_->Erase(*source.parent, source.slot);
   // Both entries may stand now: neither may free the chain while the other lives.
-  if (error != kDosOk && cluster != 0) shared_[cluster] += shared_.count(cluster) != 0 ? 1 : 2;
+  if (error != kDosOk && cluster != 0) {
+    const auto owners = shared_.find(cluster);
+    shared_[cluster] = owners == shared_.end() ? 2 : owners->second + 1;
+  }
   return error;
 }
 
