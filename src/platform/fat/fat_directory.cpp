@@ -213,7 +213,7 @@ DosError DirectoryStore::WriteSlots(Directory& dir, const std::vector<std::pair<
   for (size_t i = 0; i < sorted.size();) {
     // A long name that spans two sectors: the lower one reaches the disk
     // first, as the order of the writes says.
-    if (i > 0 && !cache_.image().Barrier()) return kDosWriteFault;
+    if (i > 0 && !cache_.Barrier()) return kDosWriteFault;
     const uint32_t number = SlotPlace(dir, sorted[i].first).first;
     const uint8_t* current = cache_.Read(number);
     if (current == nullptr) return kDosReadFault;
@@ -287,7 +287,7 @@ DosError DirectoryStore::Grow(Directory& dir) {
   // longer.
   const std::vector<uint8_t> zeros(g_.bytesPerCluster(), 0);
   if (!cache_.Write(g_.ClusterSector(cluster.value), zeros.data(), g_.sectorsPerCluster)) return kDosWriteFault;
-  if (!cache_.image().Barrier()) return kDosWriteFault;
+  if (!cache_.Barrier()) return kDosWriteFault;
   if (const DosError error = fat_.Link(dir.clusters.back(), cluster.value); error != kDosOk) return error;
   dir.clusters.push_back(cluster.value);
   dir.slotCount += slotsPerCluster_;

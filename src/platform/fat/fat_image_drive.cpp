@@ -243,7 +243,7 @@ DosError FatImageDrive::BeginChange() {
   return Barrier();
 }
 
-DosError FatImageDrive::Barrier() { return image_->Barrier() ? kDosOk : kDosWriteFault; }
+DosError FatImageDrive::Barrier() { return cache_->Barrier() ? kDosOk : kDosWriteFault; }
 
 DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
   DosResult<Directory*> current = directories_->Get(0);
@@ -382,13 +382,12 @@ DosError FatImageDrive::RemoveDirectory(const DosPath& path) {
     if (raw.error != kDosOk) return raw.error;
     if (!IsDotEntry(raw.value)) return kDosAccessDenied;
   }
-  // The entry goes, and is on the disk, before its chain is freed: a run
-  // killed in between leaks the chain and frees nothing still in use.
   if (const DosError error = BeginChange(); error != kDosOk) return error;
-  if (const DosError error = directories_->Erase(*found.value.parent, found.value.slot); error != kDosOk) return error;
+  if (const DosError error = EraseThenRelease(*found.value.parent, found.value.slot, cluster); error != kDosOk) {
+    return error;
+  }
   directories_->Forget(cluster);
-  if (const DosError error = Barrier(); error != kDosOk) return error;
-  return Release(cluster);
+  return kDosOk;
 }
 
 DosError FatImageDrive::DeleteFile(const DosPath& path) {
@@ -399,11 +398,21 @@ DosError FatImageDrive::DeleteFile(const DosPath& path) {
   if (raw[kEntryAttribute] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) return kDosAccessDenied;
   // A chain that cannot be walked to its end is not freed at all.
   if (const DosError error = CheckChain(raw); error != kDosOk) return error;
-  // The entry with its long name first, then the chain (see RemoveDirectory).
   if (const DosError error = BeginChange(); error != kDosOk) return error;
-  if (const DosError error = directories_->Erase(*found.value.parent, found.value.slot); error != kDosOk) return error;
-  if (const DosError error = Barrier(); error != kDosOk) return error;
-  return Release(FirstCluster(raw, geometry_.type));
+  return EraseThenRelease(*found.value.parent, found.value.slot, FirstCluster(raw, geometry_.type));
+}
+
+DosError FatImageDrive::EraseThenRelease(Directory& parent, uint32_t slot, uint32_t firstCluster) {
+  // The entry with its long name goes, and is on the disk, before its chain
+  // is freed: a run killed in between leaks the chain and frees nothing
+  // still in use. Both are held for later barriers, in that order, so that
+  // a run of erasures costs no wait on the disk each.
+  {
+    const SectorCache::Later later(*cache_, 1);
+    if (const DosError error = directories_->Erase(parent, slot); error != kDosOk) return error;
+  }
+  const SectorCache::Later afterThat(*cache_, 2);
+  return Release(firstCluster);
 }
 
 DosError FatImageDrive::PointParentAt(uint32_t directory, uint32_t parentKey) {
@@ -470,24 +479,30 @@ DosError FatImageDrive::RenameInPlace(const Located& source, const std::vector<u
 
 DosError FatImageDrive::MoveEntry(const Located& source, Directory& target, const std::vector<uint32_t>& longName,
                                   const RawEntry& renamed) {
-  // The new entry first, then the old one goes, each step on the disk before
-  // the next. A kill in between leaves two entries on one chain: the next
-  // run frees that chain through neither, removes a file's second entry as
-  // a duplicate, and keeps a directory's entry in the parent its ".." names.
-  // The other order would lose the entry.
+  // The new entry first, then the old one goes, each reaching the disk only
+  // after the one before it is there. A kill in between leaves two entries
+  // on one chain: the next run frees that chain through neither, removes a
+  // file's second entry as a duplicate, and keeps a directory's entry in the
+  // parent its ".." names. The other order would lose the entry.
   DosResult<std::vector<RawEntry>> run = directories_->ReadSlots(*source.parent, longName);
   if (run.error != kDosOk) return run.error;
   run.value.push_back(renamed);
   uint32_t slot = 0;
   if (const DosError error = directories_->Insert(target, run.value, &slot); error != kDosOk) return error;
   const uint32_t cluster = FirstCluster(renamed, geometry_.type);
-  DosError error = Barrier();
-  if (error == kDosOk && (renamed[kEntryAttribute] & kAttrDirectory)) {
+  DosError error = kDosOk;
+  if (renamed[kEntryAttribute] & kAttrDirectory) {
     // Until ".." names the new parent, the entry in the old one counts as the real one.
-    error = PointParentAt(cluster, target.key);
+    error = Barrier();
+    if (error == kDosOk) error = PointParentAt(cluster, target.key);
     if (error == kDosOk) error = Barrier();
+    if (error == kDosOk) error = directories_->Erase(*source.parent, source.slot);
+  } else {
+    // A file's old entry is held until a barrier has put the new one on the
+    // disk; many moves share one wait.
+    const SectorCache::Later later(*cache_, 1);
+    error = directories_->Erase(*source.parent, source.slot);
   }
-  if (error == kDosOk) error = directories_->Erase(*source.parent, source.slot);
   // Both entries may stand now: neither may free the chain while the other lives.
   if (error != kDosOk && cluster != 0) {
     const auto owners = shared_.find(cluster);
@@ -544,8 +559,9 @@ DiskSpace FatImageDrive::FreeSpace() {
 
 DosError FatImageDrive::Flush() {
   if (stopped()) return kDosWriteFault;
-  // Everything on the disk first; only then the free count and the clean mark.
-  if (const DosError error = Barrier(); error != kDosOk) return error;
+  // Everything on the disk first, held writes too; only then the free count
+  // and the clean mark.
+  if (!cache_->Drain()) return kDosWriteFault;
   if (const DosError error = fat_->WriteSummary(); error != kDosOk) return error;
   // Marked clean when the walk at open found the volume sound (a mark left
   // by a killed run goes too); a damaged one keeps the mark it came with,

@@ -102,6 +102,7 @@ class FatImageDrive : public Drive {
   DosError MoveEntry(const Located& source, Directory& target, const std::vector<uint32_t>& longName,
                      const RawEntry& renamed);
   DosError PointParentAt(uint32_t directory, uint32_t parentKey);
+  DosError EraseThenRelease(Directory& parent, uint32_t slot, uint32_t firstCluster);
   RawEntry NewDirectoryEntry(const std::string& fcbName, uint32_t cluster) const;
 
   std::unique_ptr<ImageFile> image_;
