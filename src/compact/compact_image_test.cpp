@@ -43,14 +43,7 @@ std::string Tree(const vt::FatImage& image) {
 
 // The clusters in use, as fsck.fat counts them; the image must be clean.
 unsigned UsedClusters(const vt::FatImage& image) {
-  bool clean = false;
-  const std::string report = image.Check(&clean);
-  EXPECT_TRUE(clean) << report;
-  unsigned used = 0;
-  unsigned total = 0;
-  const size_t at = report.rfind("files, ");
-  if (at != std::string::npos) std::sscanf(report.c_str() + at, "files, %u/%u", &used, &total);
-  return used;
+  return vt::CleanClusterCount(image).used;
 }
 
 // Compacts C:\MAIL\IN on the image (1024-byte clusters) with an age of 30

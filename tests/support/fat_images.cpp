@@ -1,5 +1,7 @@
 #include "support/fat_images.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -326,6 +328,16 @@ std::string ReadBytes(const std::string& path, uint64_t offset, size_t count) {
   file.read(bytes.data(), static_cast<std::streamsize>(count));
   bytes.resize(static_cast<size_t>(file.gcount()));
   return bytes;
+}
+
+ClusterCount CleanClusterCount(const FatImage& image) {
+  bool clean = false;
+  const std::string report = image.Check(&clean);
+  EXPECT_TRUE(clean) << report;
+  ClusterCount count;
+  const size_t at = report.rfind("files, ");
+  if (at != std::string::npos) std::sscanf(report.c_str() + at, "files, %u/%u", &count.used, &count.total);
+  return count;
 }
 
 }  // namespace veltramo::testing

@@ -91,6 +91,13 @@ class FatImage {
 // report passes too.
 bool OnlyLostClusters(const std::string& report);
 
+// The clusters fsck.fat -n counts as used and in all; the check must find the image clean.
+struct ClusterCount {
+  unsigned used = 0;
+  unsigned total = 0;
+};
+ClusterCount CleanClusterCount(const FatImage& image);
+
 // Moves `from` to `to` (paths with "/") on the image and stops the drive at
 // the first write after which the file stands in both places, as a run
 // killed between the two entry writes of a move leaves it; false when no

@@ -93,14 +93,8 @@ unsigned ChainLength(const vt::FatImage& image, const std::string& dir) {
 
 // fsck.fat -n must find nothing; the clusters it counts as free.
 unsigned ExpectClean(const vt::FatImage& image) {
-  bool clean = false;
-  const std::string report = image.Check(&clean);
-  EXPECT_TRUE(clean) << report;
-  unsigned used = 0;
-  unsigned total = 0;
-  const size_t at = report.rfind("files, ");
-  if (at != std::string::npos) std::sscanf(report.c_str() + at, "files, %u/%u", &used, &total);
-  return total - used;
+  const vt::ClusterCount count = vt::CleanClusterCount(image);
+  return count.total - count.used;
 }
 
 // The program with C: on the image (`drive` is its --drive path) and C:\KOVA
