@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/memory_drive.h"
+#include "support/memory_drive.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "main/console.h"
-#include "main/internal_error.h"
+#include "runtime/console.h"
+#include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

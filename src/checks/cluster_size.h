@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 
 namespace veltramo {
 

@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "control/scripted_drive.h"
-#include "main/run_settings.h"
-#include "platform/memory_drive.h"
+#include "support/scripted_drive.h"
+#include "runtime/run_settings.h"
+#include "support/memory_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "control/scripted_drive.h"
+#include "support/scripted_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {

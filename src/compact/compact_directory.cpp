@@ -5,8 +5,8 @@
 #include "fsops/make_path.h"
 #include "fsops/read_entry_info.h"
 #include "fsops/rename_entry.h"
-#include "main/console.h"
-#include "main/internal_error.h"
+#include "runtime/console.h"
+#include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "compact/compaction_runs.h"
+#include "support/compaction_runs.h"
 #include "platform/dos_services.h"
 #include "platform/host_directory_drive.h"
-#include "platform/memory_drive.h"
+#include "support/memory_drive.h"
 #include "support/test_support.h"
 #include "text/text_ops.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "compact/compaction_runs.h"
+#include "support/compaction_runs.h"
 #include "platform/fat/fat_image_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "compact/compaction_runs.h"
+#include "support/compaction_runs.h"
 #include "support/test_support.h"
 
 namespace veltramo {

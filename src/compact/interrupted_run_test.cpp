@@ -18,9 +18,9 @@
 #include <sstream>
 #include <vector>
 
-#include "compact/compaction_runs.h"
+#include "support/compaction_runs.h"
 #include "platform/fat/fat_image_drive.h"
-#include "platform/faulty_drive.h"
+#include "support/faulty_drive.h"
 #include "platform/host_directory_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"

@@ -8,8 +8,8 @@
 #include "fsops/read_entry_info.h"
 #include "fsops/remove_entry.h"
 #include "fsops/rename_entry.h"
-#include "main/console.h"
-#include "main/internal_error.h"
+#include "runtime/console.h"
+#include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "control/control_line_reader.h"
-#include "main/console.h"
-#include "main/internal_error.h"
+#include "runtime/console.h"
+#include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "support/test_support.h"
 
 namespace veltramo {

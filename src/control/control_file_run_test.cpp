@@ -7,8 +7,8 @@
 #include <chrono>
 #include <random>
 
-#include "control/scripted_drive.h"
-#include "platform/faulty_drive.h"
+#include "support/scripted_drive.h"
+#include "support/faulty_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {

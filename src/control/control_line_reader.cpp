@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "main/internal_error.h"
+#include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

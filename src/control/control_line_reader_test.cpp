@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "support/test_support.h"
 
 namespace veltramo {

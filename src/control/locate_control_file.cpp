@@ -1,6 +1,6 @@
 #include "control/locate_control_file.h"
 
-#include "main/internal_error.h"
+#include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

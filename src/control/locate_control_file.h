@@ -1,7 +1,7 @@
 // Finding KOVA.CTL: the current directory first, then \KOVA on the current drive.
 #pragma once
 
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 
 namespace veltramo {
 

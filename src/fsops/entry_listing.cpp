@@ -1,7 +1,7 @@
 #include "fsops/entry_listing.h"
 
-#include "main/internal_error.h"
-#include "main/run_settings.h"
+#include "runtime/internal_error.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fsops/fsops_fixture.h"
-#include "platform/memory_drive.h"
+#include "support/fsops_fixture.h"
+#include "support/memory_drive.h"
 
 namespace veltramo {
 namespace {

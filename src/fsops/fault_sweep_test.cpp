@@ -4,12 +4,12 @@
 
 #include <functional>
 
-#include "fsops/fsops_fixture.h"
+#include "support/fsops_fixture.h"
 #include "fsops/make_path.h"
 #include "fsops/remove_entry.h"
 #include "fsops/rename_entry.h"
-#include "platform/faulty_drive.h"
-#include "platform/memory_drive.h"
+#include "support/faulty_drive.h"
+#include "support/memory_drive.h"
 
 namespace veltramo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fsops/fsops_fixture.h"
+#include "support/fsops_fixture.h"
 
 namespace veltramo {
 namespace {

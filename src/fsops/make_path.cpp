@@ -1,7 +1,7 @@
 #include "fsops/make_path.h"
 
 #include "fsops/read_entry_info.h"
-#include "main/console.h"
+#include "runtime/console.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fsops/fsops_fixture.h"
+#include "support/fsops_fixture.h"
 
 namespace veltramo {
 namespace {

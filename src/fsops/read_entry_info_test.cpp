@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "fsops/fsops_fixture.h"
-#include "platform/memory_drive.h"
+#include "support/fsops_fixture.h"
+#include "support/memory_drive.h"
 
 namespace veltramo {
 namespace {

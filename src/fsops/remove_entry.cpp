@@ -6,7 +6,7 @@
 #include "fsops/long_names.h"
 #include "fsops/read_entry_info.h"
 #include "fsops/rename_entry.h"
-#include "main/console.h"
+#include "runtime/console.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fsops/fsops_fixture.h"
+#include "support/fsops_fixture.h"
 #include "fsops/read_entry_info.h"
 #include "platform/host_directory_drive.h"
 

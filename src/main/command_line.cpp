@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "main/internal_error.h"
+#include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

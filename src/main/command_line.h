@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 
 namespace veltramo {
 

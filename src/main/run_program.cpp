@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "main/internal_error.h"
+#include "runtime/internal_error.h"
 #include "main/run_sequence.h"
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "fsops/entry_info.h"
 #include "platform/fat/fat_image_drive.h"
 #include "platform/host_directory_drive.h"

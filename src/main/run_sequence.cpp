@@ -5,7 +5,7 @@
 #include "control/control_entries.h"
 #include "control/locate_control_file.h"
 #include "main/command_line.h"
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "platform/memory_drive.h"
+#include "support/memory_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {

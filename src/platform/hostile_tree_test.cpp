@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "compact/compaction_runs.h"
+#include "support/compaction_runs.h"
 #include "support/test_support.h"
 
 namespace veltramo {

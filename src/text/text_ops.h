@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/dos_types.h"
+#include "text/failure.h"
 
 namespace veltramo {
 

@@ -6,9 +6,9 @@
 
 #include "platform/dos_types.h"
 #include "platform/fat/fat_image_drive.h"
-#include "platform/faulty_drive.h"
+#include "support/faulty_drive.h"
 #include "platform/host_directory_drive.h"
-#include "platform/memory_drive.h"
+#include "support/memory_drive.h"
 #include "support/fat_images.h"
 
 namespace veltramo::testing {

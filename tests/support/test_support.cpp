@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "main/run_program.h"
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "platform/host_directory_drive.h"
 
 namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos_names.h"
 #include "platform/fat/little_endian.h"
 
 namespace veltramo {
@@ -32,6 +33,14 @@ std::string StoredName(const RawEntry& raw) {
   std::string name(reinterpret_cast<const char*>(raw.data() + kEntryName), 11);
   if (raw[0] == kStoredE5) name[0] = static_cast<char>(kSlotDeleted);
   return name;
+}
+
+const std::string kDotName = FcbForm(".");
+const std::string kDotDotName = FcbForm("..");
+
+bool IsDotEntry(const RawEntry& raw) {
+  const std::string name = StoredName(raw);
+  return name == kDotName || name == kDotDotName;
 }
 
 void SetStoredName(RawEntry& raw, const std::string& fcbName) {

@@ -48,6 +48,10 @@ bool IsLongNameSlot(const RawEntry& raw);  // a live VFAT slot
 bool IsVolumeLabel(const RawEntry& raw);
 // The 11-byte name as DOS sees it: a stored 05h first byte is E5h.
 std::string StoredName(const RawEntry& raw);
+// The "." or ".." entry that opens every subdirectory.
+bool IsDotEntry(const RawEntry& raw);
+extern const std::string kDotName;     // "." in its 11-byte stored form
+extern const std::string kDotDotName;  // ".."
 void SetStoredName(RawEntry& raw, const std::string& fcbName);
 uint32_t FirstCluster(const RawEntry& raw, FatType type);
 void SetFirstCluster(RawEntry& raw, uint32_t cluster, FatType type);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compact/compaction_runs.h"
+#include "support/compaction_runs.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
 

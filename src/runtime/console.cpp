@@ -1,6 +1,6 @@
-#include "main/console.h"
+#include "runtime/console.h"
 
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 
 namespace veltramo {

@@ -1,9 +1,9 @@
-#include "main/internal_error.h"
+#include "runtime/internal_error.h"
 
 #include <string>
 
-#include "main/console.h"
-#include "main/run_settings.h"
+#include "runtime/console.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 
 namespace veltramo {

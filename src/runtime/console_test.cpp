@@ -1,11 +1,11 @@
-#include "main/console.h"
+#include "runtime/console.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "support/test_support.h"
 
 namespace veltramo {

@@ -4,7 +4,7 @@
 // ends the run with exit code 1.
 #pragma once
 
-#include "main/locations.h"
+#include "runtime/locations.h"
 #include "platform/dos_types.h"
 
 namespace veltramo {

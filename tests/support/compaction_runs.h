@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "compact/compact_directory.h"
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
-#include "platform/faulty_drive.h"
+#include "support/faulty_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo::testing {

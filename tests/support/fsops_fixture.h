@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fsops/entry_info.h"
-#include "main/run_settings.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "support/drive_factories.h"
 #include "support/test_support.h"
