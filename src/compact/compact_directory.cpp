@@ -103,6 +103,9 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     if (!remade) RenamePath(temporaryPath, sourcePath);
     return;
   }
+  // The directory counts as compacted once its new state is on the disk: a
+  // disk that fails before then ends the run without this line.
+  DiskReset();
   const int32_t elapsed = WholeSeconds(Timer() - start);
   WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
             sourcePath);

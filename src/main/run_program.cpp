@@ -39,7 +39,12 @@ constexpr char kHostUsage[] =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Without --drive C=..., drive C: is the current host directory.\n";
+    "Without --drive C=..., drive C: is the current host directory.\n"
+    "\n"
+    "Exit codes: 0 the run completed; 1 KOVA.CTL not found, or too many internal\n"
+    "errors; 2 a host option was wrong or a drive is in use (nothing touched);\n"
+    "3 the host storage of a drive failed (I/O error, full disk): run again once\n"
+    "it is sound, and the next run completes the work.\n";
 
 struct DriveOption {
   char letter = 0;
@@ -249,13 +254,21 @@ int RunProgram(const HostContext& host) {
   Settings() = RunSettings{};
   EntryRecord() = EntryInfo{};
   int code = 0;
+  std::string reason;
   try {
     RunVeltramo();
   } catch (const RunEnded& ended) {
     code = ended.code;
+    reason = ended.reason;
   }
   services.CloseAllFiles();
   services.FlushDrives();
+  // A run whose last writes never reached the disk did not complete.
+  if (reason.empty()) {
+    reason = services.StorageFailureLine();
+    if (!reason.empty()) code = kExitStorageFailed;
+  }
+  if (!reason.empty()) WriteStandardError(host, reason);
   return code;
 }
 

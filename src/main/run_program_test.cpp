@@ -46,6 +46,7 @@ TEST(HostOptions, HelpAndVersionExitWithZero) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--drive L=PATH"), std::string::npos);
   EXPECT_NE(help.out.find("/?"), std::string::npos);
+  EXPECT_NE(help.out.find("3 the host storage of a drive failed"), std::string::npos);
   const testing::RunResult version = RunInProcess({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "veltramo 1.0.0\n");

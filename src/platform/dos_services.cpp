@@ -528,6 +528,22 @@ DosError DosServices::FlushDrives() {
   return first;
 }
 
+std::string DosServices::StorageFailureLine() const {
+  for (size_t index = 0; index < drives_.size(); ++index) {
+    if (!drives_[index]) continue;
+    const std::string error = drives_[index]->StorageFailure();
+    if (error.empty()) continue;
+    return "drive " + std::string(1, static_cast<char>('A' + index)) + ": the host storage failed (" + error +
+           "); the run stopped there. Run it again once the disk is sound and has room: it completes the work.";
+  }
+  return "";
+}
+
+void DosServices::StopOnStorageFailure() const {
+  std::string line = StorageFailureLine();
+  if (!line.empty()) throw RunEnded{kExitStorageFailed, std::move(line)};
+}
+
 // --- installation and the free functions ------------------------------------------
 
 DosServices& Dos() {
@@ -576,30 +592,43 @@ double Timer() {
   return ticks * kSecondsPerTick;
 }
 
-Outcome<int> OpenForInput(const std::string& path) { return Dos().OpenForInput(path); }
-Outcome<std::string> ReadLine(int file) { return Dos().ReadLine(file); }
-Outcome<bool> AtEnd(int file) { return Dos().AtEnd(file); }
+namespace {
+
+// Every service that reached a drive first makes sure that drive's storage
+// has not failed: an answer from a failed disk must never be acted on.
+template <class T>
+T Checked(T result) {
+  Dos().StopOnStorageFailure();
+  return result;
+}
+
+}  // namespace
+
+Outcome<int> OpenForInput(const std::string& path) { return Checked(Dos().OpenForInput(path)); }
+Outcome<std::string> ReadLine(int file) { return Checked(Dos().ReadLine(file)); }
+Outcome<bool> AtEnd(int file) { return Checked(Dos().AtEnd(file)); }
 Failure Close(int file) { return Dos().Close(file); }
 
 Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
-  return Dos().NextName(pattern, mask);
+  return Checked(Dos().NextName(pattern, mask));
 }
-Outcome<std::string> NextName() { return Dos().NextName(); }
+Outcome<std::string> NextName() { return Checked(Dos().NextName()); }
 Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
-  return Dos().FirstMatch(pattern, mask);
+  return Checked(Dos().FirstMatch(pattern, mask));
 }
-Outcome<uint8_t> EntryAttributes(const std::string& path) { return Dos().EntryAttributes(path); }
+Outcome<uint8_t> EntryAttributes(const std::string& path) { return Checked(Dos().EntryAttributes(path)); }
 
-Failure MakeDirectory(const std::string& path) { return Dos().MakeDirectory(path); }
-Failure RemoveDirectory(const std::string& path) { return Dos().RemoveDirectory(path); }
-bool RemoveDirectoryLong(const std::string& path) { return !Dos().RemoveDirectory(path); }
-Failure DeleteMatching(const std::string& pattern) { return Dos().DeleteMatching(pattern); }
-bool RenamePath(const std::string& from, const std::string& to) { return Dos().RenamePath(from, to); }
+Failure MakeDirectory(const std::string& path) { return Checked(Dos().MakeDirectory(path)); }
+Failure RemoveDirectory(const std::string& path) { return Checked(Dos().RemoveDirectory(path)); }
+bool RemoveDirectoryLong(const std::string& path) { return !Checked(Dos().RemoveDirectory(path)); }
+Failure DeleteMatching(const std::string& pattern) { return Checked(Dos().DeleteMatching(pattern)); }
+bool RenamePath(const std::string& from, const std::string& to) { return Checked(Dos().RenamePath(from, to)); }
 bool RemoveDuplicate(const std::string& duplicate, const std::string& original) {
-  return Dos().RemoveDuplicate(duplicate, original);
+  return Checked(Dos().RemoveDuplicate(duplicate, original));
 }
 Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
-DiskSpace DiskFreeSpace(int driveNumber) { return Dos().DiskFreeSpace(driveNumber); }
+DiskSpace DiskFreeSpace(int driveNumber) { return Checked(Dos().DiskFreeSpace(driveNumber)); }
+void DiskReset() { Checked(Dos().FlushDrives()); }
 
 uint8_t WindowsMultiplexProbe() { return Dos().WindowsProbe(); }
 LongNameProbeReply LongNameDriverProbe() { return Dos().LongNameProbe(); }

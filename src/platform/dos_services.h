@@ -23,7 +23,11 @@ namespace veltramo {
 // Thrown by ExitProgram and caught only by RunProgram.
 struct RunEnded {
   int code = 0;
+  std::string reason{};  // a line for standard error, when there is one
 };
+
+// The exit code of a run that the host storage of a drive failed under.
+inline constexpr int kExitStorageFailed = 3;
 
 // The answer of the long-file-name driver probe (INT 21h AX=30DBh).
 struct LongNameProbeReply {
@@ -98,6 +102,12 @@ class DosServices {
 
   // Flushes every drive to stable storage; the first error, if any.
   DosError FlushDrives();
+  // The line that ends a run whose host storage failed on some drive ("" while
+  // every drive is sound): the drive, the host error and what to do.
+  std::string StorageFailureLine() const;
+  // Ends the run (RunEnded with kExitStorageFailed) once the host storage of
+  // a drive has failed: the answers of that drive can no longer be trusted.
+  void StopOnStorageFailure() const;
 
   // Resolves a DOS path: drive letter, current directory, "." and "..".
   DosResult<ResolvedPath> Resolve(const std::string& dosPath) const;
@@ -182,6 +192,8 @@ bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
 // "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
 Outcome<std::string> CurrentDirectory(const std::string& drive);
 DiskSpace DiskFreeSpace(int driveNumber);  // 1 = A:
+// Disk Reset (INT 21h function 0Dh): everything written so far goes to the disk.
+void DiskReset();
 
 // --- detection -------------------------------------------------------------------
 uint8_t WindowsMultiplexProbe();  // AL after INT 2Fh AX=1600h

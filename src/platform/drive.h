@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/dos_types.h"
 
@@ -69,6 +70,11 @@ class Drive {
 
   // Puts everything written so far on stable storage (the end of a run).
   virtual DosError Flush() { return kDosOk; }
+
+  // Not a DOS service: empty while the host storage behind the drive is
+  // sound, else the host's error ("Input/output error"). Once it has failed,
+  // no later answer of the drive can be trusted.
+  virtual std::string StorageFailure() const { return {}; }
 };
 
 }  // namespace veltramo

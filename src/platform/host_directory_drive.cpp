@@ -58,17 +58,20 @@ class FileDescriptor {
 
 class HostInputFile : public InputFile {
  public:
-  explicit HostInputFile(int fd) : fd_(fd) {}
+  HostInputFile(int fd, std::shared_ptr<int> hostError) : fd_(fd), hostError_(std::move(hostError)) {}
   DosResult<size_t> Read(char* buffer, size_t size) override {
     for (;;) {
       const ssize_t got = ::read(fd_.get(), buffer, size);
       if (got >= 0) return {static_cast<size_t>(got), kDosOk};
-      if (errno != EINTR) return {0, kDosReadFault};
+      if (errno == EINTR) continue;
+      if (IsStorageError(errno) && *hostError_ == 0) *hostError_ = errno;
+      return {0, kDosReadFault};
     }
   }
 
  private:
   FileDescriptor fd_;
+  std::shared_ptr<int> hostError_;
 };
 
 // DOS keeps local time in 16-bit words from 1980 to 2107; times outside are clamped.
@@ -143,8 +146,20 @@ std::string MakeAlias(const std::string& hostName, const std::set<std::string>& 
 
 }  // namespace
 
-HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd)
-    : root_(std::move(root)), rootFd_(rootFd), rootHandle_(std::make_shared<DirectoryHandle>(rootFd)) {}
+HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd, HostFault fault)
+    : root_(std::move(root)),
+      rootFd_(rootFd),
+      rootHandle_(std::make_shared<DirectoryHandle>(rootFd)),
+      fault_(std::move(fault)) {}
+
+DosError HostDirectoryDrive::Failed(int error) {
+  if (IsStorageError(error) && *hostError_ == 0) *hostError_ = error;
+  return FromErrno(error);
+}
+
+std::string HostDirectoryDrive::StorageFailure() const {
+  return *hostError_ != 0 ? std::strerror(*hostError_) : std::string();
+}
 
 HostDirectoryDrive::~HostDirectoryDrive() = default;
 
@@ -153,20 +168,23 @@ HostDirectoryDrive::DirectoryHandle::~DirectoryHandle() {
 }
 
 std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
-                                                             std::string* error) {
+                                                             std::string* error, HostFault fault) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *error = root + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<HostDirectoryDrive>(new HostDirectoryDrive(root, fd));
+  return std::unique_ptr<HostDirectoryDrive>(new HostDirectoryDrive(root, fd, std::move(fault)));
 }
 
 FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bool* ok) {
   FindData data;
   struct stat st{};
-  *ok = ::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!*ok) return data;
+  *ok = !fault_.Injected(HostCall::kRead) && ::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*ok) {
+    if (errno != ENOENT) Failed(errno);  // an entry gone meanwhile is no failure
+    return data;
+  }
   if (S_ISDIR(st.st_mode)) {
     data.attribute = kAttrDirectory;
   } else {
@@ -240,9 +258,10 @@ DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const Do
   if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
   const DosResult<Handle> parent = OpenDirectory(dir.Parent());
   if (parent.error != kDosOk) return parent;
-  const int fd = ::openat(parent.value->fd, slot.value->hostName.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {nullptr, FromErrno(errno)};
+  const int fd = fault_.Injected(HostCall::kRead) ? -1
+                                           : ::openat(parent.value->fd, slot.value->hostName.c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {nullptr, Failed(errno)};
   const Handle handle = std::make_shared<DirectoryHandle>(fd);
   Hold(key, handle);
   return {handle, kDosOk};
@@ -261,7 +280,7 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   Directory directory;
   if (dir.IsRoot()) {
     struct stat st{};
-    if (::fstat(rootFd_, &st) != 0) return {nullptr, FromErrno(errno)};
+    if (fault_.Injected(HostCall::kRead) || ::fstat(rootFd_, &st) != 0) return {nullptr, Failed(errno)};
     directory.self.attribute = kAttrDirectory;
     DosTimestamp(st.st_mtim, &directory.self.date, &directory.self.time);
   } else {
@@ -283,11 +302,16 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   // listing may have left at the end.
   ::rewinddir(stream);
   std::vector<std::string> hostNames;
+  errno = 0;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") hostNames.push_back(name);
   }
+  int listError = errno;
+  if (fault_.Injected(HostCall::kRead)) listError = errno;
   ::closedir(stream);
+  // A listing cut short would pass for a directory with fewer entries.
+  if (listError != 0) return {nullptr, Failed(listError)};
   AssignNames(directory, hostNames, fd);
   auto inserted = cache_.emplace(key, std::move(directory));
   return {&inserted.first->second, kDosOk};
@@ -336,7 +360,12 @@ DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) {
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
-  if (::mkdirat(fd, path.Last().c_str(), 0777) != 0) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) || ::mkdirat(fd, path.Last().c_str(), 0777) != 0) {
+    // A full disk refuses a new directory and changes nothing: the caller
+    // can still move the old one whole instead.
+    if (errno == ENOSPC || errno == EDQUOT) return kDosAccessDenied;
+    return Failed(errno);
+  }
   bool ok = false;
   Slot slot{path.Last(), Describe(fd, path.Last(), &ok), true};
   slot.data.name = path.Last();
@@ -351,7 +380,9 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
-  if (::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) {
+    return Failed(errno);
+  }
   Remove(*Load(path.Parent()).value, path.Last());
   DropCachedTree(path);
   return kDosOk;
@@ -364,7 +395,7 @@ DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
-  if (::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return Failed(errno);
   Remove(*Load(path.Parent()).value, path.Last());
   return kDosOk;
 }
@@ -386,13 +417,13 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   if (toOpened.error != kDosOk) return toOpened.error;
   const int toFd = toOpened.value->fd;
   // Never replace a host entry, not even one another program made meanwhile.
-  if (::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) ||
+      ::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return Failed(errno);
     struct stat st{};
     if (::fstatat(toFd, newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kDosAccessDenied;
     if (::renameat(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str()) != 0) {
-      return FromErrno(errno);
+      return Failed(errno);
     }
   }
   Remove(*Load(from.Parent()).value, from.Last());
@@ -420,7 +451,7 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   if (::fstatat(copyDir, copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::fstatat(keptDir, kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::fstat(copyDir, &copyParent) != 0 || ::fstat(keptDir, &keptParent) != 0) {
-    return FromErrno(errno);
+    return Failed(errno);
   }
   // Two hard links of one inode; one host entry reached by two DOS paths
   // (a bind mount) is no duplicate of itself.
@@ -428,7 +459,7 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
                         copyName == kept.value->hostName;
   if (!oneFile || oneEntry) return kDosAccessDenied;
-  if (::unlinkat(copyDir, copyName.c_str(), 0) != 0) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(copyDir, copyName.c_str(), 0) != 0) return Failed(errno);
   Remove(*Load(duplicate.Parent()).value, duplicate.Last());
   return kDosOk;
 }
@@ -462,13 +493,14 @@ DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const Dos
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return {nullptr, opened.error};
   // No link is followed and no FIFO may block the run.
-  FileDescriptor fd(::openat(opened.value->fd, slot.value->hostName.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return {nullptr, FromErrno(errno)};
+  FileDescriptor fd(fault_.Injected(HostCall::kRead) ? -1
+                                              : ::openat(opened.value->fd, slot.value->hostName.c_str(),
+                                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {nullptr, Failed(errno)};
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {nullptr, kDosAccessDenied};
   ::fcntl(fd.get(), F_SETFL, 0);
-  return {std::make_unique<HostInputFile>(fd.release()), kDosOk};
+  return {std::make_unique<HostInputFile>(fd.release(), hostError_), kDosOk};
 }
 
 DiskSpace HostDirectoryDrive::FreeSpace() {

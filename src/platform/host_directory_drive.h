@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/host_fault.h"
 
 namespace veltramo {
 
 class HostDirectoryDrive : public Drive {
  public:
   // The drive rooted at `root`; nullptr and a message when it is no directory.
-  static std::unique_ptr<HostDirectoryDrive> Open(const std::string& root, std::string* error);
+  // `fault` makes host calls fail, as a failing or full host disk does (for tests).
+  static std::unique_ptr<HostDirectoryDrive> Open(const std::string& root, std::string* error,
+                                                  HostFault fault = {});
   ~HostDirectoryDrive() override;
 
   // The DOS path of a host directory inside the drive (nullopt outside it).
@@ -36,6 +39,7 @@ class HostDirectoryDrive : public Drive {
   DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override;
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
+  std::string StorageFailure() const override;
 
  private:
   struct Slot {
@@ -52,7 +56,11 @@ class HostDirectoryDrive : public Drive {
     size_t firstLive = 0;  // no live slot before this one
   };
 
-  HostDirectoryDrive(std::string root, int rootFd);
+  HostDirectoryDrive(std::string root, int rootFd, HostFault fault);
+
+  // The DOS error of a failed host call; a failing or full disk is kept as
+  // the drive's storage failure.
+  DosError Failed(int error);
 
   DosResult<Directory*> Load(const DosPath& dir);
   DosResult<Slot*> Find(const DosPath& path);
@@ -88,6 +96,8 @@ class HostDirectoryDrive : public Drive {
   };
   std::list<Held> held_;
   Handle rootHandle_;
+  HostFaultSeam fault_;
+  std::shared_ptr<int> hostError_ = std::make_shared<int>(0);  // shared with open input files
 };
 
 }  // namespace veltramo

@@ -56,6 +56,7 @@ class FaultyDrive : public Drive {
   }
   DiskSpace FreeSpace() override { return inner_->FreeSpace(); }
   DosError Flush() override { return inner_->Flush(); }
+  std::string StorageFailure() const override { return inner_->StorageFailure(); }
 
  private:
   bool Fails() {

@@ -81,7 +81,7 @@ class FatInputFile : public InputFile {
 
 ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const FatImageOptions& options) {
   std::string error;
-  std::unique_ptr<ImageFile> image = ImageFile::Open(hostPath, options.beforeWrite, &error);
+  std::unique_ptr<ImageFile> image = ImageFile::Open(hostPath, options.beforeWrite, &error, options.hostFault);
   if (!image) return {nullptr, error};
   const std::optional<FatGeometry> geometry = ReadGeometry(*image, partition, &error);
   if (!geometry) return {nullptr, hostPath + ": " + error};
@@ -460,6 +460,10 @@ DosError FatImageDrive::Flush() {
   if (const DosError error = fat_->MarkVolume(!damageFound_ || cleanAtOpen_); error != kDosOk) return error;
   changing_ = false;
   return image_->Sync() ? kDosOk : kDosWriteFault;
+}
+
+std::string FatImageDrive::StorageFailure() const {
+  return image_->hostError() != 0 ? std::strerror(image_->hostError()) : std::string();
 }
 
 DosResult<uint32_t> FatImageDrive::DirectoryClusters(const DosPath& dir) {

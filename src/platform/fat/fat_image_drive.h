@@ -34,6 +34,9 @@ struct FatImageOptions {
   // the drive there, as if the run were killed: that write and every later
   // one are not made, and every operation fails with kDosWriteFault.
   WriteSeam beforeWrite;
+  // Makes host reads, writes and syncs of the image fail, as a failing or
+  // full host disk does (for tests).
+  HostFault hostFault;
   // Room for a whole directory of the largest size DOS allows (65536 slots,
   // 2 MB) with the FAT sectors in use beside it: a listing restarted after
   // every entry then never reads a directory from the image twice.
@@ -60,6 +63,7 @@ class FatImageDrive : public Drive {
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
   DosError Flush() override;
+  std::string StorageFailure() const override;
 
   const FatGeometry& geometry() const { return geometry_; }
   uint64_t writeCount() const { return image_->writes(); }

@@ -70,7 +70,8 @@ bool DeviceSize(int fd, uint64_t* size) {
 
 }  // namespace
 
-std::unique_ptr<ImageFile> ImageFile::Open(const std::string& path, WriteSeam seam, std::string* error) {
+std::unique_ptr<ImageFile> ImageFile::Open(const std::string& path, WriteSeam seam, std::string* error,
+                                           HostFault fault) {
   struct stat named {};
   if (::stat(path.c_str(), &named) != 0) {
     *error = Reason(path, std::strerror(errno));
@@ -92,7 +93,7 @@ std::unique_ptr<ImageFile> ImageFile::Open(const std::string& path, WriteSeam se
     *error = Reason(path, std::string("cannot open for writing: ") + std::strerror(errno));
     return nullptr;
   }
-  std::unique_ptr<ImageFile> image(new ImageFile(fd, 0, std::move(seam)));
+  std::unique_ptr<ImageFile> image(new ImageFile(fd, 0, std::move(seam), std::move(fault)));
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     *error = Reason(path, std::strerror(errno));
@@ -121,12 +122,21 @@ ImageFile::~ImageFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool ImageFile::Fail(int error) {
+  stopped_ = true;
+  if (hostError_ == 0) hostError_ = error;
+  return false;
+}
+
 bool ImageFile::Read(uint64_t offset, void* buffer, size_t size) {
   auto* bytes = static_cast<char*>(buffer);
+  if (fault_.Injected(HostCall::kRead)) return Fail(errno);
   while (size > 0) {
     const ssize_t got = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    // An image shorter than its file system says is damage, not a failing disk.
+    if (got == 0) return false;
+    if (got < 0) return Fail(errno);
     bytes += got;
     offset += static_cast<uint64_t>(got);
     size -= static_cast<size_t>(got);
@@ -137,25 +147,21 @@ bool ImageFile::Read(uint64_t offset, void* buffer, size_t size) {
 bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
   if (stopped_) return false;
   // Never past the end: a write there would grow the image file.
-  if (offset > size_ || size > size_ - offset) {
-    stopped_ = true;
-    return false;
-  }
+  if (offset > size_ || size > size_ - offset) return Fail(EFBIG);
   if (seam_ && !seam_(writes_ + 1)) {
     stopped_ = true;
     return false;
   }
   ++writes_;
   unsynced_ = true;
+  if (fault_.Injected(HostCall::kWrite)) return Fail(errno);
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      // What the disk holds now is uncertain: write nothing more.
-      stopped_ = true;
-      return false;
-    }
+    // What the disk holds now is uncertain: write nothing more.
+    if (put < 0) return Fail(errno);
+    if (put == 0) return Fail(ENOSPC);
     bytes += put;
     offset += static_cast<uint64_t>(put);
     size -= static_cast<size_t>(put);
@@ -166,16 +172,15 @@ bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
 bool ImageFile::Barrier() {
   if (stopped_) return false;
   if (!unsynced_) return true;
-  if (::fdatasync(fd_) != 0) {
-    stopped_ = true;
-    return false;
-  }
+  if (fault_.Injected(HostCall::kSync) || ::fdatasync(fd_) != 0) return Fail(errno);
   unsynced_ = false;
   return true;
 }
 
 bool ImageFile::Sync() {
-  if (stopped_ || ::fsync(fd_) != 0) return false;
+  if (stopped_) return false;
+  if (!unsynced_) return true;  // a barrier already put every write on the disk
+  if (fault_.Injected(HostCall::kSync) || ::fsync(fd_) != 0) return Fail(errno);
   unsynced_ = false;
   return true;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_fault.h"
+
 namespace veltramo {
 
 // Called with the 1-based number of each write before it is made; false
@@ -19,7 +21,8 @@ class ImageFile {
  public:
   // The image, exclusively ours for the run; nullptr and a one-line reason
   // when it cannot be used (missing, read-only, locked, loop-attached).
-  static std::unique_ptr<ImageFile> Open(const std::string& path, WriteSeam seam, std::string* error);
+  static std::unique_ptr<ImageFile> Open(const std::string& path, WriteSeam seam, std::string* error,
+                                         HostFault fault = {});
   ~ImageFile();
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
@@ -29,6 +32,9 @@ class ImageFile {
   uint64_t writes() const { return writes_; }
   // True once a write was vetoed or failed: nothing more reaches the image.
   bool stopped() const { return stopped_; }
+  // The errno of the host call that failed (0 while none did, or when only
+  // a seam stopped the image): the disk itself is failing or full.
+  int hostError() const { return hostError_; }
 
   bool Read(uint64_t offset, void* buffer, size_t size);
   bool Write(uint64_t offset, const void* data, size_t size);
@@ -39,14 +45,19 @@ class ImageFile {
   bool Sync();
 
  private:
-  ImageFile(int fd, uint64_t size, WriteSeam seam) : fd_(fd), size_(size), seam_(std::move(seam)) {}
+  ImageFile(int fd, uint64_t size, WriteSeam seam, HostFault fault)
+      : fd_(fd), size_(size), seam_(std::move(seam)), fault_(std::move(fault)) {}
+  // Stops the image after a failed host call, keeping its error.
+  bool Fail(int error);
 
   int fd_;
   uint64_t size_;
   WriteSeam seam_;
+  HostFaultSeam fault_;
   uint64_t writes_ = 0;
   bool unsynced_ = false;  // written since the last barrier
   bool stopped_ = false;
+  int hostError_ = 0;
 };
 
 }  // namespace veltramo
