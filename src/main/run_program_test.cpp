@@ -60,6 +60,31 @@ TEST(HostOptions, TheRealBinaryReportsBadOptionsTheSameWay) {
   EXPECT_EQ(run.err, "veltramo: " + here / "nowhere" + ": No such file or directory\n");
 }
 
+TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
+  TempDir root;
+  testing::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  for (int i = 0; i < 20; ++i) testing::WriteFile(root / ("MAIL/IN/" + std::to_string(10000000 + i) + ".CMD"), "mail");
+  TempDir elsewhere;
+  testing::RunResult second;
+  std::string before;
+  std::string during;
+  RunOptions options;
+  options.configure = [&](DosServices&) {
+    before = testing::DescribeTree(root.path());
+    second = testing::RunBinary({"--drive", "C=" + root.path(), "30"}, elsewhere.path());
+    during = testing::DescribeTree(root.path());
+  };
+  const testing::RunResult first = RunInProcess({"--drive", "C=" + root.path(), "30"}, options);
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "veltramo: " + root.path() + ": the folder is in use by another run of this program\n");
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_NE(first.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << first.out;
+  EXPECT_EQ(testing::DescribeTree(root.path()), before);
+  EXPECT_EQ(RunInProcess({"--drive", "C=" + root.path(), "30"}).exitCode, 0);  // the lock ends with the run
+}
+
 // The current drive and directory a run starts with.
 std::string StartingDirectory(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   std::string current;

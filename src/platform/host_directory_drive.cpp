@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -172,6 +173,14 @@ std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& 
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *error = root + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // One run at a time per folder: the lock lives with the descriptor, for
+  // the run, and changes nothing on the disk. A file system without such
+  // locks is used without one.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    *error = root + ": the folder is in use by another run of this program";
+    ::close(fd);
     return nullptr;
   }
   return std::unique_ptr<HostDirectoryDrive>(new HostDirectoryDrive(root, fd, std::move(fault)));
