@@ -98,13 +98,6 @@ class Spool {
   virtual std::unique_ptr<Drive> Inspect() = 0;
   // fsck.fat -n passes, or finds only what a stopped run may leave; always true on a host directory.
   virtual bool Consistent(std::string* report) = 0;
-
- protected:
-  vt::RunOptions Options() const {
-    vt::RunOptions options;
-    options.clock = vt::Noon();
-    return options;
-  }
 };
 
 class ImageSpool : public Spool {
@@ -120,19 +113,10 @@ class ImageSpool : public Spool {
   }
   void Restore() override { Copy(saved_, image_.path()); }
   vt::RunResult Run(HostFault fault) override {
-    vt::RunOptions options = Options();
-    std::string error;
-    options.configure = [&](DosServices& services) {
-      FatImageOptions image;
-      image.clock = options.clock;
-      image.hostFault = fault;
-      ImageOpenResult opened = OpenFatImage(image_.path(), 0, image);
-      error = opened.error;
-      if (opened.drive) services.MapDrive('C', std::move(opened.drive));
-    };
-    vt::RunResult run = vt::RunInProcess({"30"}, options);
-    if (!error.empty()) throw std::runtime_error(error);
-    return run;
+    FatImageOptions options;
+    options.clock = vt::Noon();
+    options.hostFault = std::move(fault);
+    return vt::RunOnImage(image_.path(), {"30"}, options);
   }
   std::unique_ptr<Drive> Inspect() override {
     ImageOpenResult opened = OpenFatImage(image_.path(), 0);
@@ -188,7 +172,8 @@ class HostSpool : public Spool {
     }
   }
   vt::RunResult Run(HostFault fault) override {
-    vt::RunOptions options = Options();
+    vt::RunOptions options;
+    options.clock = vt::Noon();
     std::string error;
     options.configure = [&](DosServices& services) {
       std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error, fault);

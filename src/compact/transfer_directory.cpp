@@ -50,7 +50,8 @@ void MoveFile(Level& level, const std::string& sourcePath, const std::string& na
   // came before (only while a leftover is handed back): newer mail, or a file
   // that merely shares a generated 8.3 alias. The DOS rename never replaces
   // it, and the file stays behind instead.
-  const bool replaces = level.unlocked.count(name) != 0;
+  // A file known only by an alias is never that twin, whatever its alias.
+  const bool replaces = level.unlocked.count(name) != 0 && HasOwnName(sourcePath);
   bool moved = replaces ? RenameEntry(sourcePath, targetPath) : RenamePath(sourcePath, targetPath);
   // The one holder that is no other file: the same file under both names, as
   // a move cut short between its two writes leaves it on FAT. The entry left
@@ -67,12 +68,26 @@ void MoveFile(Level& level, const std::string& sourcePath, const std::string& na
   std::string stem;
   Store(stem, LeftPart(name, static_cast<int>(name.size()) - kLockEndingLength),
         Location::kTransferUnlockedStem);
-  LogVerbose("  Unlocking " + targetPath + " (" + level.unlockExtension + ")");
-  // A file already under the unlocked name gives way; when that fails the
-  // lock file simply stays locked in the target.
   const std::string unlockedName = stem + level.unlockExtension;
-  const bool unlocked = RenameEntry(targetPath, level.target + "\\" + unlockedName);
-  if (unlocked) level.unlocked.insert(unlockedName);
+  const std::string unlockedPath = level.target + "\\" + unlockedName;
+  // A file already under the unlocked name gives way only when both are
+  // known by 8.3 names of their own, as a lock file and its twin are. Behind
+  // a generated alias or beside a long name stands some other file, which a
+  // shared alias must never erase.
+  // The twin may also still wait in the source, to be moved next.
+  const bool ownName = HasOwnName(targetPath);
+  const std::string waitingPath = level.source + "\\" + unlockedName;
+  const bool twinHere = PathExists(unlockedPath);
+  const bool twinWaiting = !twinHere && PathExists(waitingPath);
+  const std::string twinPath = twinHere ? unlockedPath : waitingPath;
+  if ((twinHere || twinWaiting) && !(ownName && HasOwnName(twinPath))) {
+    WriteLine("* Not unlocking " + targetPath + ": " + twinPath + " is a different file");
+    return;
+  }
+  LogVerbose("  Unlocking " + targetPath + " (" + level.unlockExtension + ")");
+  // When the twin cannot be erased the lock file simply stays locked.
+  const bool unlocked = RenameEntry(targetPath, unlockedPath);
+  if (unlocked && ownName) level.unlocked.insert(unlockedName);
 }
 
 // Handles one entry of the source: a subdirectory is transferred depth

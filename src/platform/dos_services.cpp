@@ -499,6 +499,13 @@ bool DosServices::RemoveDuplicate(const std::string& duplicate, const std::strin
   return copy.value.drive->RemoveDuplicate(copyPath, keptPath) == kDosOk;
 }
 
+bool DosServices::HasOwnName(const std::string& path) {
+  const DosResult<ResolvedPath> resolved = Resolve(path);
+  if (resolved.error != kDosOk || resolved.value.path.IsRoot() || HasWildcard(resolved.value.path.Last())) return false;
+  return resolved.value.drive->Lookup(resolved.value.path).error == kDosOk &&
+         resolved.value.drive->HasOwnName(resolved.value.path);
+}
+
 Outcome<std::string> DosServices::CurrentDirectory(const std::string& drive) {
   char letter = currentDrive_;
   if (!drive.empty()) {
@@ -626,6 +633,7 @@ bool RenamePath(const std::string& from, const std::string& to) { return Checked
 bool RemoveDuplicate(const std::string& duplicate, const std::string& original) {
   return Checked(Dos().RemoveDuplicate(duplicate, original));
 }
+bool HasOwnName(const std::string& path) { return Checked(Dos().HasOwnName(path)); }
 Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
 DiskSpace DiskFreeSpace(int driveNumber) { return Checked(Dos().DiskFreeSpace(driveNumber)); }
 void DiskReset() { Checked(Dos().FlushDrives()); }

@@ -94,6 +94,7 @@ class DosServices {
   Failure DeleteMatching(const std::string& pattern);
   bool RenamePath(const std::string& from, const std::string& to);
   bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
+  bool HasOwnName(const std::string& path);
 
   Outcome<std::string> CurrentDirectory(const std::string& drive);
   DiskSpace DiskFreeSpace(int driveNumber);
@@ -189,6 +190,9 @@ bool RenamePath(const std::string& from, const std::string& to);
 // leaves them on FAT (or two hard links of one host file). The file's data
 // stays with `original`; true when the duplicate is gone.
 bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
+// Not a DOS service: true when the entry at `path` exists under a DOS name of
+// its own, no alias generated for a long or host name.
+bool HasOwnName(const std::string& path);
 // "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
 Outcome<std::string> CurrentDirectory(const std::string& drive);
 DiskSpace DiskFreeSpace(int driveNumber);  // 1 = A:

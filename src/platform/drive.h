@@ -75,6 +75,11 @@ class Drive {
   // sound, else the host's error ("Input/output error"). Once it has failed,
   // no later answer of the drive can be trusted.
   virtual std::string StorageFailure() const { return {}; }
+
+  // Not a DOS service: whether the DOS name of the entry at `path` is its
+  // own 8.3 name, not one generated for a longer host name or standing
+  // beside a long name. False when the drive cannot tell.
+  virtual bool HasOwnName(const DosPath& /*path*/) { return true; }
 };
 
 }  // namespace veltramo

@@ -443,6 +443,12 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   return kDosOk;
 }
 
+bool HostDirectoryDrive::HasOwnName(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  return slot.error == kDosOk && IsValidShortName(slot.value->hostName) &&
+         UpperCase(slot.value->hostName) == slot.value->data.name;
+}
+
 DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
   const DosResult<Slot*> copy = Find(duplicate);
   if (copy.error != kDosOk) return copy.error;

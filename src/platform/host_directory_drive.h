@@ -40,6 +40,7 @@ class HostDirectoryDrive : public Drive {
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
   std::string StorageFailure() const override;
+  bool HasOwnName(const DosPath& path) override;
 
  private:
   struct Slot {

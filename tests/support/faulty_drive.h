@@ -57,6 +57,7 @@ class FaultyDrive : public Drive {
   DiskSpace FreeSpace() override { return inner_->FreeSpace(); }
   DosError Flush() override { return inner_->Flush(); }
   std::string StorageFailure() const override { return inner_->StorageFailure(); }
+  bool HasOwnName(const DosPath& path) override { return inner_->HasOwnName(path); }
 
  private:
   bool Fails() {

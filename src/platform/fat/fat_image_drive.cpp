@@ -462,6 +462,15 @@ DosError FatImageDrive::Flush() {
   return image_->Sync() ? kDosOk : kDosWriteFault;
 }
 
+bool FatImageDrive::HasOwnName(const DosPath& path) {
+  if (Ready() != kDosOk) return false;
+  const DosResult<Located> found = Locate(path);
+  if (found.error != kDosOk) return false;
+  std::vector<uint32_t> longName;
+  const DosError error = directories_->LongNameSlots(*found.value.parent, found.value.slot, &longName);
+  return error == kDosOk && longName.empty();
+}
+
 std::string FatImageDrive::StorageFailure() const {
   return image_->hostError() != 0 ? std::strerror(image_->hostError()) : std::string();
 }

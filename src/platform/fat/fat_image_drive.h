@@ -64,6 +64,7 @@ class FatImageDrive : public Drive {
   DiskSpace FreeSpace() override;
   DosError Flush() override;
   std::string StorageFailure() const override;
+  bool HasOwnName(const DosPath& path) override;
 
   const FatGeometry& geometry() const { return geometry_; }
   uint64_t writeCount() const { return image_->writes(); }

@@ -1,0 +1,98 @@
+// Whole runs over files that DOS knows only by generated 8.3 aliases: two
+// different long names that share an alias stem are never taken for a lock
+// file and its twin, and never stop each other from moving.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/compaction_runs.h"
+#include "support/fat_images.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+namespace vt = veltramo::testing;
+
+const std::string kControlFile = "MAIL_IN C:\\MAIL\\IN\r\n";
+
+// A lock file and its real twin, then two files whose aliases pair up the same way.
+const std::string kTwinContent = "the same message";
+
+TEST(SharedAlias, OnAHostFolderTheLockFileKeepsItsNameAndNothingIsErased) {
+  vt::TempDir root;
+  vt::WriteFile(root / "KOVA.CTL", kControlFile);
+  vt::WriteFile(root / "MAIL/IN/Quarterly report.cmz", "report");
+  vt::WriteFile(root / "MAIL/IN/Quarterly summary.cmd", "summary");
+  vt::WriteFile(root / "MAIL/IN/00000001.BSY", kTwinContent);
+  vt::WriteFile(root / "MAIL/IN/00000001.CMD", kTwinContent);
+  vt::RunOptions options;
+  options.clock = vt::Noon();
+  const vt::RunResult run = vt::RunInProcess({"--drive", "C=" + root.path(), "30"}, options);
+  EXPECT_EQ(run.exitCode, 0);
+  // The listing order decides whether the other file already stands in IN or still waits in IN.BAK.
+  const bool waiting = run.out.find("\\IN.BAK\\QUARTE~1.CMD is a different file") != std::string::npos;
+  const std::string twin = waiting ? "C:\\MAIL\\IN.BAK\\QUARTE~1.CMD" : "C:\\MAIL\\IN\\QUARTE~1.CMD";
+  EXPECT_NE(run.out.find("* Not unlocking C:\\MAIL\\IN\\QUARTE~1.CMZ: " + twin + " is a different file\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(vt::TreeOf(root / "MAIL"), vt::Tree({"IN/", "IN/00000001.CMD <- " + kTwinContent,
+                                                 "IN/Quarterly report.cmz <- report",
+                                                 "IN/Quarterly summary.cmd <- summary"}));
+}
+
+class SharedAliasImage : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  }
+};
+
+// The listing order decides whether the other file stands in IN already
+// (its copy came first) or still waits in IN.BAK.
+TEST_P(SharedAliasImage, TheLockFileKeepsItsNameAndNothingIsErased) {
+  const bool summaryFirst = GetParam();
+  vt::TempDir scratch;
+  vt::FatImage image(scratch / "c.img", vt::ImageLayout{.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 8});
+  image.AddFile("KOVA.CTL", kControlFile);
+  image.MakeDirectory("MAIL");
+  image.MakeDirectory("MAIL/IN");
+  const std::string first = summaryFirst ? "Quarterly summary.cmd" : "Quarterly report.cmz";
+  const std::string second = summaryFirst ? "Quarterly report.cmz" : "Quarterly summary.cmd";
+  image.AddFile("MAIL/IN/" + first, first);
+  image.AddFile("MAIL/IN/" + second, second);
+  image.AddFile("MAIL/IN/00000001.BSY", kTwinContent);
+  image.AddFile("MAIL/IN/00000001.CMD", kTwinContent);
+  std::string listing;
+  ASSERT_EQ(image.Mtool("mdir -a", "::/MAIL/IN", &listing), 0);
+  ASSERT_NE(listing.find("QUARTE~1 CMZ"), std::string::npos) << listing;
+  ASSERT_NE(listing.find("QUARTE~1 CMD"), std::string::npos) << listing;
+  FatImageOptions options;
+  options.clock = vt::Noon();
+  const vt::RunResult run = vt::RunOnImage(image.path(), {"30", "/v"}, options);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string twin = summaryFirst ? "C:\\MAIL\\IN\\QUARTE~1.CMD" : "C:\\MAIL\\IN.BAK\\QUARTE~1.CMD";
+  EXPECT_NE(run.out.find("* Not unlocking C:\\MAIL\\IN\\QUARTE~1.CMZ: " + twin + " is a different file\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << run.out;
+  std::string after;
+  ASSERT_EQ(image.Mtool("mdir -/ -b", "::/MAIL", &after), 0);
+  for (const std::string name : {"Quarterly report.cmz", "Quarterly summary.cmd", "00000001.CMD"}) {
+    EXPECT_NE(after.find("::/MAIL/IN/" + name), std::string::npos) << name << "\n" << after;
+  }
+  EXPECT_EQ(after.find("00000001.BSY"), std::string::npos) << after;
+  EXPECT_EQ(after.find("IN.BAK"), std::string::npos) << after;
+  bool clean = false;
+  const std::string report = image.Check(&clean);
+  EXPECT_TRUE(clean) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SharedAliasImage, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "OtherFileFirst" : "LockFileFirst";
+                         });
+
+}  // namespace
+}  // namespace veltramo
