@@ -96,3 +96,40 @@ INSTANTIATE_TEST_SUITE_P(Orders, SharedAliasImage, ::testing::Bool(),
 
 }  // namespace
 }  // namespace veltramo
+
+namespace veltramo {
+namespace {
+
+TEST_F(SharedAliasImage, AShortNameStoredInLowerCaseIsMovedLikeAnyOther) {
+  vt::TempDir scratch;
+  vt::FatImage image(scratch / "c.img", vt::ImageLayout{.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 8});
+  image.AddFile("KOVA.CTL", kControlFile);
+  image.MakeDirectory("MAIL");
+  image.MakeDirectory("MAIL/IN");
+  image.AddFile("MAIL/IN/LOWER.CMD", "lower-case bytes");
+  image.AddFile("MAIL/IN/UPPER.BSY", "a lock file");
+  vt::PatchBytes(image.path(), image.EntryOffset("LOWER   CMD"), "lower   cmd");
+  vt::PatchBytes(image.path(), image.EntryOffset("UPPER   BSY"), "upper   bsy");
+  FatImageOptions options;
+  options.clock = vt::Noon();
+  const vt::RunResult run = vt::RunOnImage(image.path(), {"30", "/v"}, options);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.substr(run.out.find("[V]   Processing")),
+            vt::Lines({"[V]   Processing directory C:\\MAIL\\IN.BAK", "[V]   Make directory C:\\MAIL\\IN",
+                       "[V]   Moving C:\\MAIL\\IN.BAK\\LOWER.CMD C:\\MAIL\\IN\\LOWER.CMD",
+                       "[V]   Moving C:\\MAIL\\IN.BAK\\UPPER.BSY C:\\MAIL\\IN\\UPPER.BSY",
+                       "[V]   Unlocking C:\\MAIL\\IN\\UPPER.BSY (CMD)",
+                       "[V]   Removing directory C:\\MAIL\\IN.BAK",
+                       "  It took 0 second(s) to compact C:\\MAIL\\IN"}));
+  std::string after;
+  ASSERT_EQ(image.Mtool("mdir -/ -b", "::/MAIL", &after), 0);
+  EXPECT_EQ(after.find("IN.BAK"), std::string::npos) << after;
+  EXPECT_NO_THROW(image.EntryOffset("lower   cmd")) << "moved as it was stored";
+  EXPECT_NE(after.find("::/MAIL/IN/UPPER.CMD"), std::string::npos) << after;
+  bool clean = false;
+  const std::string report = image.Check(&clean);
+  EXPECT_TRUE(clean) << report;
+}
+
+}  // namespace
+}  // namespace veltramo

@@ -5,6 +5,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/fat/little_endian.h"
+#include "text/text_ops.h"
 
 namespace veltramo {
 
@@ -34,6 +35,8 @@ std::string StoredName(const RawEntry& raw) {
   if (raw[0] == kStoredE5) name[0] = static_cast<char>(kSlotDeleted);
   return name;
 }
+
+std::string LookupName(const RawEntry& raw) { return UpperCase(StoredName(raw)); }
 
 const std::string kDotName = FcbForm(".");
 const std::string kDotDotName = FcbForm("..");
@@ -65,7 +68,7 @@ FindData ToFindData(const RawEntry& raw) {
   data.time = Le16(raw.data() + kEntryTime);
   data.date = Le16(raw.data() + kEntryDate);
   data.size = (data.attribute & kAttrDirectory) ? 0 : Le32(raw.data() + kEntrySize);
-  const std::string stored = StoredName(raw);
+  const std::string stored = LookupName(raw);
   std::string base = stored.substr(0, 8);
   std::string extension = stored.substr(8, 3);
   base.erase(base.find_last_not_of(' ') + 1);
@@ -189,7 +192,7 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
     if (IsLongNameSlot(raw.value)) continue;
     dir->live.insert(slot);
     if (IsVolumeLabel(raw.value)) continue;
-    if (!dir->byName.emplace(StoredName(raw.value), slot).second) dir->duplicateNames = true;
+    if (!dir->byName.emplace(LookupName(raw.value), slot).second) dir->duplicateNames = true;
   }
   dir->firstFree = std::min(dir->firstFree, dir->endSlot);
   return {std::move(dir), kDosOk};
@@ -200,13 +203,13 @@ void DirectoryStore::Index(Directory& dir, uint32_t slot, const RawEntry& before
   const bool isEntry = !IsFreeSlot(after) && !IsLongNameSlot(after);
   if (wasEntry && slot < dir.endSlot) {
     dir.live.erase(slot);
-    const auto found = dir.byName.find(StoredName(before));
+    const auto found = dir.byName.find(LookupName(before));
     if (found != dir.byName.end() && found->second == slot) dir.byName.erase(found);
     if (dir.duplicateNames) dir.stale = true;
   }
   if (isEntry) {
     dir.live.insert(slot);
-    if (!IsVolumeLabel(after)) dir.byName[StoredName(after)] = slot;
+    if (!IsVolumeLabel(after)) dir.byName[LookupName(after)] = slot;
   }
   if (IsFreeSlot(after)) {
     dir.firstFree = std::min(dir.firstFree, slot);

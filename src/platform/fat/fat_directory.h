@@ -48,6 +48,9 @@ bool IsLongNameSlot(const RawEntry& raw);  // a live VFAT slot
 bool IsVolumeLabel(const RawEntry& raw);
 // The 11-byte name as DOS sees it: a stored 05h first byte is E5h.
 std::string StoredName(const RawEntry& raw);
+// The stored name as DOS looks it up: upper case, also where a tool stored
+// lower-case bytes in the short name.
+std::string LookupName(const RawEntry& raw);
 // The "." or ".." entry that opens every subdirectory.
 bool IsDotEntry(const RawEntry& raw);
 extern const std::string kDotName;     // "." in its 11-byte stored form

@@ -339,7 +339,8 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   std::vector<uint32_t> longName;
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
   if (error != kDosOk) return error;
-  const bool sameName = StoredName(raw) == name;
+  // The same name in other letter case moves as it is stored, long name and all.
+  const bool sameName = LookupName(raw) == name;
   RawEntry renamed = raw;
   if (!sameName) {
     SetStoredName(renamed, name);
