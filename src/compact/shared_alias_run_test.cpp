@@ -3,10 +3,14 @@
 // file and its twin, and never stop each other from moving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/compaction_runs.h"
 #include "support/fat_images.h"
+#include "support/faulty_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -129,6 +133,79 @@ TEST_F(SharedAliasImage, AShortNameStoredInLowerCaseIsMovedLikeAnyOther) {
   bool clean = false;
   const std::string report = image.Check(&clean);
   EXPECT_TRUE(clean) << report;
+}
+
+}  // namespace
+}  // namespace veltramo
+
+namespace veltramo {
+namespace {
+
+vt::RunResult RunOnFolder(const std::string& root, const std::vector<std::string>& tail, int stopAfterWrites = -1,
+                          std::shared_ptr<FaultRecord> record = std::make_shared<FaultRecord>()) {
+  vt::RunOptions options;
+  options.clock = vt::Noon();
+  options.configure = [&](DosServices& services) {
+    services.WrapDrive('C', [&](std::unique_ptr<Drive> inner) {
+      return std::make_unique<FaultyDrive>(std::move(inner), FaultPlan{0, kDosAccessDenied, stopAfterWrites}, record);
+    });
+  };
+  std::vector<std::string> arguments = {"--drive", "C=" + root};
+  arguments.insert(arguments.end(), tail.begin(), tail.end());
+  return vt::RunInProcess(arguments, options);
+}
+
+TEST(SharedAlias, AFileHandedBackBesideAnotherOfTheSameAliasKeepsItsHostName) {
+  vt::TempDir root;
+  vt::WriteFile(root / "KOVA.CTL", kControlFile);
+  vt::WriteFile(root / "MAIL/IN/Monthly Report 1.txt", "one");
+  vt::WriteFile(root / "MAIL/IN.BAK/Monthly Report 2.txt", "two");
+  const vt::RunResult run = RunOnFolder(root.path(), {"30", "/v"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("[V]   Moving C:\\MAIL\\IN.BAK\\MONTHL~1.TXT C:\\MAIL\\IN\\MONTHL~2.TXT\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Unable"), std::string::npos) << run.out;
+  EXPECT_EQ(vt::TreeOf(root / "MAIL"),
+            vt::Tree({"IN/", "IN/Monthly Report 1.txt <- one", "IN/Monthly Report 2.txt <- two"}));
+}
+
+// A run killed after each of its changes, then a run to the end: long host
+// names sharing an alias stem all end up in the mail directory.
+TEST(SharedAlias, AfterARunStoppedAtAnyPointLongNamesSharingAnAliasAllMoveBack) {
+  vt::TempDir pristine;
+  vt::WriteFile(pristine / "C/KOVA.CTL", kControlFile);
+  std::string expected = "IN/\n";
+  std::vector<std::string> names;
+  for (int i = 1; i <= 12; ++i) names.push_back("Monthly Report " + std::to_string(i) + ".txt");
+  names.push_back("Monthly summary.txt");
+  names.push_back("Quarterly.txt");
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    vt::WriteFile(pristine / ("C/MAIL/IN/" + name), name);
+    expected += "IN/" + name + " <- " + name + "\n";
+  }
+  vt::TempDir copy;
+  std::string output;
+  auto restore = [&] {
+    ASSERT_EQ(vt::RunShell("rm -rf '" + copy / "C" + "' && cp -a '" + pristine / "C" + "' '" + copy.path() + "/'",
+                           &output),
+              0)
+        << output;
+  };
+  restore();
+  auto whole = std::make_shared<FaultRecord>();
+  RunOnFolder(copy / "C", {"30"}, -1, whole);
+  ASSERT_GT(whole->writes, 14);
+  for (int n = 1; n < whole->writes; ++n) {
+    restore();
+    RunOnFolder(copy / "C", {"30"}, n);
+    const vt::RunResult again = RunOnFolder(copy / "C", {"30"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out.find("Unable"), std::string::npos) << "stopped after " << n << "\n" << again.out;
+    EXPECT_EQ(vt::TreeOf(copy / "C/MAIL"), expected) << "stopped after " << n << "\n" << again.out;
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

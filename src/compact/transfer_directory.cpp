@@ -43,8 +43,8 @@ std::string FirstUnhandledName(const Level& level, bool& stayedBehind) {
 
 // Moves one file into the target and gives a lock file (name ending in BSY
 // or CMZ, extension or not) the unlocked ending.
-void MoveFile(Level& level, const std::string& sourcePath, const std::string& name) {
-  const std::string targetPath = level.target + "\\" + name;
+void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
+  std::string targetPath = level.target + "\\" + name;
   // A name already taken in the target gives way only to the twin of a lock
   // file unlocked here (of the pair, the later one stays). Any other holder
   // came before (only while a leftover is handed back): newer mail, or a file
@@ -57,6 +57,17 @@ void MoveFile(Level& level, const std::string& sourcePath, const std::string& na
   // a move cut short between its two writes leaves it on FAT. The entry left
   // here is a duplicate; removing it (never the data) completes that move.
   if (!moved) moved = RemoveDuplicate(sourcePath, targetPath);
+  // Two host files whose long names share a generated alias (one handed
+  // back from a leftover) are different files: the one moved here keeps its
+  // host name and gets an alias of its own.
+  if (!moved) {
+    const std::string placed = MoveUnderHostName(sourcePath, targetPath);
+    moved = !placed.empty();
+    if (moved) {
+      name = placed;
+      targetPath = level.target + "\\" + name;
+    }
+  }
   if (!moved) {
     WriteLine("* Unable to move " + sourcePath);
     return;

@@ -506,6 +506,21 @@ bool DosServices::HasOwnName(const std::string& path) {
          resolved.value.drive->HasOwnName(resolved.value.path);
 }
 
+std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
+  const DosResult<ResolvedPath> source = Resolve(from);
+  const DosResult<ResolvedPath> target = Resolve(to);
+  if (source.error != kDosOk || target.error != kDosOk || source.value.letter != target.value.letter) return "";
+  const DosPath& oldPath = source.value.path;
+  const DosPath& newPath = target.value.path;
+  if (oldPath.IsRoot() || newPath.IsRoot() || oldPath.Last() != newPath.Last()) return "";
+  if (oldPath.Parent() == newPath.Parent() || HasWildcard(oldPath.Last())) return "";
+  Drive& drive = *source.value.drive;
+  if (drive.Lookup(oldPath).error != kDosOk || drive.Lookup(newPath).error != kDosOk) return "";
+  if (drive.HasOwnName(oldPath) || IsPrefixOf(oldPath, newPath)) return "";
+  if (IsPrefixOf(oldPath, currentDirectories_[static_cast<size_t>(DriveIndex(source.value.letter))])) return "";
+  return drive.MoveUnderHostName(oldPath, newPath.Parent()).value;
+}
+
 Outcome<std::string> DosServices::CurrentDirectory(const std::string& drive) {
   char letter = currentDrive_;
   if (!drive.empty()) {
@@ -634,6 +649,9 @@ bool RemoveDuplicate(const std::string& duplicate, const std::string& original) 
   return Checked(Dos().RemoveDuplicate(duplicate, original));
 }
 bool HasOwnName(const std::string& path) { return Checked(Dos().HasOwnName(path)); }
+std::string MoveUnderHostName(const std::string& from, const std::string& to) {
+  return Checked(Dos().MoveUnderHostName(from, to));
+}
 Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
 DiskSpace DiskFreeSpace(int driveNumber) { return Checked(Dos().DiskFreeSpace(driveNumber)); }
 void DiskReset() { Checked(Dos().FlushDrives()); }

@@ -95,6 +95,7 @@ class DosServices {
   bool RenamePath(const std::string& from, const std::string& to);
   bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
   bool HasOwnName(const std::string& path);
+  std::string MoveUnderHostName(const std::string& from, const std::string& to);
 
   Outcome<std::string> CurrentDirectory(const std::string& drive);
   DiskSpace DiskFreeSpace(int driveNumber);
@@ -193,6 +194,10 @@ bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
 // Not a DOS service: true when the entry at `path` exists under a DOS name of
 // its own, no alias generated for a long or host name.
 bool HasOwnName(const std::string& path);
+// Not a DOS service: moves a file known by a generated alias to `to` in
+// another directory where only that alias is taken, under its own host
+// name and a new alias; the new DOS name, "" when it did not move.
+std::string MoveUnderHostName(const std::string& from, const std::string& to);
 // "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
 Outcome<std::string> CurrentDirectory(const std::string& drive);
 DiskSpace DiskFreeSpace(int driveNumber);  // 1 = A:

@@ -80,6 +80,14 @@ class Drive {
   // own 8.3 name, not one generated for a longer host name or standing
   // beside a long name. False when the drive cannot tell.
   virtual bool HasOwnName(const DosPath& /*path*/) { return true; }
+
+  // Not a DOS service: moves the entry at `from`, known by a generated alias,
+  // into directory `toDir` under its own host name when only the alias is
+  // taken there; the entry gets a new alias, which is returned. Nothing is
+  // ever replaced. kDosAccessDenied where names are no aliases.
+  virtual DosResult<std::string> MoveUnderHostName(const DosPath& /*from*/, const DosPath& /*toDir*/) {
+    return {"", kDosAccessDenied};
+  }
 };
 
 }  // namespace veltramo

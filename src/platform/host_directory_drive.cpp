@@ -419,6 +419,24 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   // Moving under the same DOS name keeps the host name, so a long name survives.
   const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
   const std::string newHostName = sameName ? moved.hostName : to.Last();
+  return Place(from, moved, to, *targetDir.value, newHostName);
+}
+
+DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {
+  const DosResult<Slot*> source = Find(from);
+  if (source.error != kDosOk) return {"", source.error};
+  const Slot moved = *source.value;
+  const DosResult<Directory*> targetDir = Load(toDir);
+  if (targetDir.error != kDosOk) return {"", kDosPathNotFound};
+  std::set<std::string> taken;
+  for (const auto& [name, unused] : targetDir.value->byDosName) taken.insert(name);
+  const std::string alias = MakeAlias(moved.hostName, taken);
+  const DosError error = Place(from, moved, toDir.Child(alias), *targetDir.value, moved.hostName);
+  return {error == kDosOk ? alias : "", error};
+}
+
+DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                                   const std::string& newHostName) {
   const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
   if (fromOpened.error != kDosOk) return fromOpened.error;
   const int fromFd = fromOpened.value->fd;
@@ -438,7 +456,7 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   Remove(*Load(from.Parent()).value, from.Last());
   Slot placed{newHostName, moved.data, true};
   placed.data.name = to.Last();
-  Append(*targetDir.value, std::move(placed));
+  Append(targetDir, std::move(placed));
   if (moved.data.attribute & kAttrDirectory) MoveCachedTree(from, to);
   return kDosOk;
 }

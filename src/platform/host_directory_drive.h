@@ -41,6 +41,7 @@ class HostDirectoryDrive : public Drive {
   DiskSpace FreeSpace() override;
   std::string StorageFailure() const override;
   bool HasOwnName(const DosPath& path) override;
+  DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 
  private:
   struct Slot {
@@ -80,6 +81,10 @@ class HostDirectoryDrive : public Drive {
   void Hold(const std::string& key, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
   void AssignNames(Directory& directory, const std::vector<std::string>& hostNames, int dirFd);
+  // Renames the host entry of `moved` (at `from`) to `newHostName` in the
+  // directory of `to`, where the drive then knows it as to.Last().
+  DosError Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                 const std::string& newHostName);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
   void MoveCachedTree(const DosPath& from, const DosPath& to);

@@ -58,6 +58,15 @@ class FaultyDrive : public Drive {
   DosError Flush() override { return inner_->Flush(); }
   std::string StorageFailure() const override { return inner_->StorageFailure(); }
   bool HasOwnName(const DosPath& path) override { return inner_->HasOwnName(path); }
+  DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
+    if (Fails()) return {"", plan_.error};
+    if (plan_.stopAfterWrites >= 0 && record_->writes >= plan_.stopAfterWrites) {
+      record_->fired = true;
+      return {"", kDosWriteFault};
+    }
+    ++record_->writes;
+    return inner_->MoveUnderHostName(from, toDir);
+  }
 
  private:
   bool Fails() {
