@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "runtime/internal_error.h"
 #include "main/run_sequence.h"
 #include "runtime/run_settings.h"
 #include "fsops/entry_info.h"
@@ -246,8 +245,9 @@ int RunProgram(const HostContext& host) {
   services.SetEnvironment(host.environment);
   if (host.clock) services.SetClock(host.clock);
   if (host.standardOutput) services.SetOutput(host.standardOutput);
-  services.SetOutputFailureHandler(
-      [](int code) { ReportInternalError(code, static_cast<int>(Location::kConsoleWrite)); });
+  services.SetOutputFailureHandler([&host](const std::string& why) {
+    WriteStandardError(host, "standard output: " + why + "; the report stops here, the run goes on");
+  });
   if (host.configure) host.configure(services);
 
   ScopedDosServices installed(services);
@@ -268,6 +268,7 @@ int RunProgram(const HostContext& host) {
     reason = services.StorageFailureLine();
     if (!reason.empty()) code = kExitStorageFailed;
   }
+  services.FlushOutput();
   if (!reason.empty()) WriteStandardError(host, reason);
   return code;
 }

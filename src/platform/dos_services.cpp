@@ -21,21 +21,6 @@ constexpr double kSecondsPerTick = 0.05492549321979919;
 
 DosServices* gInstalled = nullptr;
 
-DosError WriteToStandardOutput(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(1, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      // A full disk is not noticed, as under DOS; anything else is a write fault.
-      if (errno == ENOSPC) return kDosOk;
-      return errno == EBADF ? kDosInvalidHandle : kDosWriteFault;
-    }
-    if (written == 0) return kDosOk;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return kDosOk;
-}
-
 bool IsNoMatch(DosError error) { return error == kDosFileNotFound || error == kDosNoMoreFiles; }
 
 Failure FailureOf(DosError error) { return Failure{error == kDosOk ? 0 : FailureCodeFor(error)}; }
@@ -147,7 +132,9 @@ struct DosServices::OpenFile {
 };
 
 DosServices::DosServices()
-    : clock_([] { return std::chrono::system_clock::now(); }), output_(WriteToStandardOutput) {}
+    : clock_([] { return std::chrono::system_clock::now(); }),
+      standardOutput_(std::make_unique<StandardOutput>()),
+      output_([this](std::string_view bytes) { return standardOutput_->Write(bytes); }) {}
 
 DosServices::~DosServices() = default;
 
@@ -234,12 +221,22 @@ DosResult<ResolvedPath> DosServices::Resolve(const std::string& dosPath) const {
 }
 
 void DosServices::WriteOut(std::string_view text) {
+  if (outputLost_) return;
   const DosError error = output_(text);
-  if (error == kDosOk || reportingOutputFailure_ || !onOutputFailure_) return;
-  // A report that cannot be written itself is not reported again.
-  reportingOutputFailure_ = true;
-  onOutputFailure_(FailureCodeFor(error));
-  reportingOutputFailure_ = false;
+  if (error != kDosOk) OutputFailed(error);
+}
+
+void DosServices::FlushOutput() {
+  if (outputLost_) return;
+  const DosError error = standardOutput_->Flush();
+  if (error != kDosOk) OutputFailed(error);
+}
+
+// A report nobody reads any more must not stop the work it reports on.
+void DosServices::OutputFailed(DosError error) {
+  outputLost_ = true;
+  const std::string& why = standardOutput_->failure();
+  if (onOutputFailure_) onOutputFailure_(why.empty() ? "DOS error " + std::to_string(error) : why);
 }
 
 std::string DosServices::Environment(const std::string& name) const {

@@ -17,6 +17,7 @@
 
 #include "platform/dos_types.h"
 #include "platform/drive.h"
+#include "platform/standard_output.h"
 
 namespace veltramo {
 
@@ -65,10 +66,13 @@ class DosServices {
   }
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   void SetOutput(OutputSink sink) { output_ = std::move(sink); }
-  // Called with the failure code when standard output refuses a write.
-  void SetOutputFailureHandler(std::function<void(int)> handler) {
+  // Called once, with the host's word for it, when standard output refuses
+  // a write; all later output is dropped and the run goes on.
+  void SetOutputFailureHandler(std::function<void(const std::string&)> handler) {
     onOutputFailure_ = std::move(handler);
   }
+  // Writes what the process's standard output still holds (the end of a run).
+  void FlushOutput();
   void SetWindowsProbe(uint8_t al) { windowsProbeAl_ = al; }
   void SetLongNameProbe(LongNameProbeReply reply) { longNameProbe_ = reply; }
 
@@ -123,6 +127,7 @@ class DosServices {
   DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask,
                                    DosPath* dirOut, std::string* fcbOut) const;
   bool IsEmptyDirectory(Drive& drive, const DosPath& dir, DosError* error) const;
+  void OutputFailed(DosError error);
 
   std::array<std::unique_ptr<Drive>, 26> drives_;
   std::array<DosPath, 26> currentDirectories_;
@@ -132,9 +137,10 @@ class DosServices {
   std::string commandTail_;
   std::map<std::string, std::string> environment_;
   Clock clock_;
+  std::unique_ptr<StandardOutput> standardOutput_;  // the default output
   OutputSink output_;
-  std::function<void(int)> onOutputFailure_;
-  bool reportingOutputFailure_ = false;
+  std::function<void(const std::string&)> onOutputFailure_;
+  bool outputLost_ = false;
   uint8_t windowsProbeAl_ = 0x00;
   LongNameProbeReply longNameProbe_{};
 };
