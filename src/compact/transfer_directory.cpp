@@ -111,6 +111,13 @@ void TransferEntry(Level& level, const std::string& name) {
     LogVerbose("  Found subdirectory (" + name + ")");
     std::string targetPath = level.target + "\\" + name;
     TransferDirectory(sourcePath, targetPath, level.ageLimit, level.unlockExtension);
+    // A subdirectory that could not be made anew (a full disk) goes over
+    // whole instead: a rename needs no new cluster, and its mail stays
+    // where the server looks for it.
+    const bool remade = PathExists(targetPath);
+    if (remade) return;
+    const bool moved = RenamePath(sourcePath, targetPath);
+    if (!moved) WriteLine("* Unable to move " + sourcePath);
     return;
   }
   // Read before the erasure queries the entry again.

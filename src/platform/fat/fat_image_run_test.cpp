@@ -529,6 +529,39 @@ TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
                                                       "::/KOVA/MAIL/IN/00000002.CMD A"}));
 }
 
+TEST_F(ImageRunFullDisk, ASubdirectoryWithoutRoomToBeMadeAnewIsMovedWhole) {
+  vt::FatImage image =
+      KovaImage({.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
+  AddSpool(image, "KOVA",
+           {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/SUB/"}, {"MAIL/IN/SUB/00000002.BSY", 0}, {"MAIL/IN/00000001.CMD", 0}});
+  // One cluster is left: the new IN takes it, its SUB finds none.
+  const unsigned free = ExpectClean(image);
+  vt::WriteFile(scratch_ / "FILLER", std::string((free - 1) * 1024, 'x'));
+  std::string output;
+  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
+  ASSERT_EQ(ExpectClean(image), 1u);
+
+  const vt::RunResult run = RunOn(image.path(), "30 /v");
+  EXPECT_EQ(run.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+                                R"([V]   Found MAIL_IN (MAIL_IN C:\KOVA\MAIL\IN))", ClusterWarning(1024),
+                                R"(* Compacting C:\KOVA\MAIL\IN)", R"([V]   Unextending directory C:\KOVA\MAIL\IN)",
+                                "  Files older than 30 days will be erased.",
+                                R"([V]   Processing directory C:\KOVA\MAIL\IN.BAK)",
+                                R"([V]   Make directory C:\KOVA\MAIL\IN)", R"([V]   Found subdirectory (SUB))",
+                                R"([V]   Processing directory C:\KOVA\MAIL\IN.BAK\SUB)",
+                                R"([V]   Make directory C:\KOVA\MAIL\IN\SUB)",
+                                R"(* Unable to create destination path C:\KOVA\MAIL\IN\SUB)",
+                                R"([V]   Moving C:\KOVA\MAIL\IN.BAK\00000001.CMD C:\KOVA\MAIL\IN\00000001.CMD)",
+                                R"([V]   Removing directory C:\KOVA\MAIL\IN.BAK)",
+                                R"(  It took 0 second(s) to compact C:\KOVA\MAIL\IN)"}));
+  EXPECT_EQ(run.exitCode, 0);
+  ExpectClean(image);
+  // Moved whole, the lock file inside keeps its name.
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL"),
+            vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN D", "::/KOVA/MAIL/IN/00000001.CMD A", "::/KOVA/MAIL/IN/SUB D",
+                      "::/KOVA/MAIL/IN/SUB/00000002.BSY A"}));
+}
+
 // With 32 entries to a cluster, the long-name slots of both files below
 // cross a cluster boundary: the erased one at slots 31-34 of the old
 // directory, the moved one at slots 63-66 there and 31-34 in the new one.
