@@ -489,18 +489,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 "@1"}),
     [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
 
-using ImageRunFullDisk = ImageTest;
+class ImageRunFullDisk : public ImageTest {
+ protected:
+  // Fills the 1024-byte clusters of the image with one file, ::/FILLER, but for `left` of them.
+  void FillAllBut(const vt::FatImage& image, unsigned left) {
+    const unsigned free = ExpectClean(image);
+    vt::WriteFile(scratch_ / "FILLER", std::string((free - left) * 1024, 'x'));
+    std::string output;
+    ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
+    ASSERT_EQ(ExpectClean(image), left);
+  }
+};
 
 TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
   vt::FatImage image =
       KovaImage({.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
   AddSpool(image, "KOVA", {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/00000001.CMD", 0}, {"MAIL/IN/00000002.BSY", 0}});
   // Not one cluster is left for the new directory.
-  const unsigned free = ExpectClean(image);
-  vt::WriteFile(scratch_ / "FILLER", std::string(free * 1024, 'x'));
-  std::string output;
-  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
-  ASSERT_EQ(ExpectClean(image), 0u);
+  FillAllBut(image, 0);
 
   const vt::RunResult full = RunOn(image.path(), "30 /v");
   EXPECT_EQ(full.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
@@ -517,6 +523,7 @@ TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
                       "::/KOVA/MAIL/IN/00000002.BSY A"}));
 
   // With room again, the next run compacts it.
+  std::string output;
   ASSERT_EQ(image.Mtool("mdel", "::/FILLER", &output), 0) << output;
   const vt::RunResult later = RunOn(image.path(), "30");
   EXPECT_EQ(later.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
@@ -535,11 +542,7 @@ TEST_F(ImageRunFullDisk, ASubdirectoryWithoutRoomToBeMadeAnewIsMovedWhole) {
   AddSpool(image, "KOVA",
            {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/SUB/"}, {"MAIL/IN/SUB/00000002.BSY", 0}, {"MAIL/IN/00000001.CMD", 0}});
   // One cluster is left: the new IN takes it, its SUB finds none.
-  const unsigned free = ExpectClean(image);
-  vt::WriteFile(scratch_ / "FILLER", std::string((free - 1) * 1024, 'x'));
-  std::string output;
-  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
-  ASSERT_EQ(ExpectClean(image), 1u);
+  FillAllBut(image, 1);
 
   const vt::RunResult run = RunOn(image.path(), "30 /v");
   EXPECT_EQ(run.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
