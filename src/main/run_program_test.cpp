@@ -1,6 +1,7 @@
 // Host options, the drive table and the current directory they set up.
 #include <gtest/gtest.h>
 
+#include "support/compaction_runs.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -69,6 +70,7 @@ TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
   std::string before;
   std::string during;
   RunOptions options;
+  options.clock = testing::Noon();
   options.configure = [&](DosServices&) {
     before = testing::DescribeTree(root.path());
     second = testing::RunBinary({"--drive", "C=" + root.path(), "30"}, elsewhere.path());

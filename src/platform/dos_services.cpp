@@ -503,6 +503,11 @@ bool DosServices::HasOwnName(const std::string& path) {
          resolved.value.drive->HasOwnName(resolved.value.path);
 }
 
+bool DosServices::CanEmpty(const std::string& path) {
+  const DosResult<ResolvedPath> resolved = Resolve(path);
+  return resolved.error == kDosOk && resolved.value.drive->CanEmpty(resolved.value.path);
+}
+
 std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
   const DosResult<ResolvedPath> source = Resolve(from);
   const DosResult<ResolvedPath> target = Resolve(to);
@@ -646,6 +651,7 @@ bool RemoveDuplicate(const std::string& duplicate, const std::string& original) 
   return Checked(Dos().RemoveDuplicate(duplicate, original));
 }
 bool HasOwnName(const std::string& path) { return Checked(Dos().HasOwnName(path)); }
+bool CanEmpty(const std::string& path) { return Checked(Dos().CanEmpty(path)); }
 std::string MoveUnderHostName(const std::string& from, const std::string& to) {
   return Checked(Dos().MoveUnderHostName(from, to));
 }

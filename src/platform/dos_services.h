@@ -99,6 +99,7 @@ class DosServices {
   bool RenamePath(const std::string& from, const std::string& to);
   bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
   bool HasOwnName(const std::string& path);
+  bool CanEmpty(const std::string& path);
   std::string MoveUnderHostName(const std::string& from, const std::string& to);
 
   Outcome<std::string> CurrentDirectory(const std::string& drive);
@@ -200,6 +201,9 @@ bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
 // Not a DOS service: true when the entry at `path` exists under a DOS name of
 // its own, no alias generated for a long or host name.
 bool HasOwnName(const std::string& path);
+// Not a DOS service: true when this run may take the entries out of the
+// directory at `path` (the host lets it change the directory).
+bool CanEmpty(const std::string& path);
 // Not a DOS service: moves a file known by a generated alias to `to` in
 // another directory where only that alias is taken, under its own host
 // name and a new alias; the new DOS name, "" when it did not move.

@@ -81,6 +81,11 @@ class Drive {
   // beside a long name. False when the drive cannot tell.
   virtual bool HasOwnName(const DosPath& /*path*/) { return true; }
 
+  // Not a DOS service: whether this run may take entries out of the
+  // directory at `dir` (rename them away, delete them). DOS itself has no
+  // such bar; a host folder the running user may not change has.
+  virtual bool CanEmpty(const DosPath& /*dir*/) { return true; }
+
   // Not a DOS service: moves the entry at `from`, known by a generated alias,
   // into directory `toDir` under its own host name when only the alias is
   // taken there; the entry gets a new alias, which is returned. Nothing is

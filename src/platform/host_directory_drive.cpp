@@ -461,6 +461,17 @@ DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const
   return kDosOk;
 }
 
+bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
+  if (dir.IsRoot()) return ::faccessat(rootFd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  const DosResult<Slot*> slot = Find(dir);
+  if (slot.error != kDosOk) return false;
+  const DosResult<Handle> parent = OpenDirectory(dir.Parent());
+  if (parent.error != kDosOk) return false;
+  // Write and search permission on the directory itself, for the user this
+  // run acts as (root passes, as the host lets it).
+  return ::faccessat(parent.value->fd, slot.value->hostName.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 bool HostDirectoryDrive::HasOwnName(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path);
   return slot.error == kDosOk && IsValidShortName(slot.value->hostName) &&

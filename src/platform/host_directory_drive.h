@@ -41,6 +41,7 @@ class HostDirectoryDrive : public Drive {
   DiskSpace FreeSpace() override;
   std::string StorageFailure() const override;
   bool HasOwnName(const DosPath& path) override;
+  bool CanEmpty(const DosPath& dir) override;
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 
  private:

@@ -58,6 +58,7 @@ class FaultyDrive : public Drive {
   DosError Flush() override { return inner_->Flush(); }
   std::string StorageFailure() const override { return inner_->StorageFailure(); }
   bool HasOwnName(const DosPath& path) override { return inner_->HasOwnName(path); }
+  bool CanEmpty(const DosPath& dir) override { return inner_->CanEmpty(dir); }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
     if (Fails()) return {"", plan_.error};
     if (plan_.stopAfterWrites >= 0 && record_->writes >= plan_.stopAfterWrites) {
