@@ -82,7 +82,7 @@ TEST_P(CompactImage, GrownMailDirectoryGivesItsClustersBack) {
   // With "." and "..", 222 names fill seven 1024-byte clusters of entries.
   std::string names;
   for (int i = 0; i < 222; ++i) {
-    const std::string host = scratch / ("G" + std::to_string(i) + ".TMP");
+    const std::string host = scratch / ('G' + std::to_string(i) + ".TMP");
     vt::WriteFile(host, "");
     names += "'" + host + "' ";
   }

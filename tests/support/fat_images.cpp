@@ -131,7 +131,7 @@ void FatImage::GrowDirectory(const std::string& dir, int names) {
   TempDir host;
   std::string sources;
   for (int i = 0; i < names; ++i) {
-    const std::string name = host / ("G" + std::to_string(i) + ".TMP");
+    const std::string name = host / ('G' + std::to_string(i) + ".TMP");
     WriteFile(name, "");
     sources += Quoted(name) + " ";
   }

@@ -180,7 +180,7 @@ void MakeSpool(vt::FatImage& image) {
 struct ImageCase {
   std::string name;
   vt::ImageLayout layout;
-  std::string drive;  // what follows the image path in --drive C=...
+  const char* drive;  // what follows the image path in --drive C=...
 };
 
 void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
@@ -499,7 +499,7 @@ TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
   const unsigned free = ExpectClean(image);
   vt::WriteFile(scratch_ / "FILLER", std::string(free * 1024, 'x'));
   std::string output;
-  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
+  ASSERT_EQ(image.Mtool("mcopy", "'" + scratch_.path() + "/FILLER' ::/", &output), 0) << output;
   ASSERT_EQ(ExpectClean(image), 0u);
 
   const vt::RunResult full = RunOn(image.path(), "30 /v");

@@ -90,7 +90,7 @@ ProgramRun RunOn(const std::string& image) {
   for (size_t at = run.out.find("  It took "); at != std::string::npos; at = run.out.find("  It took ", at + 1)) {
     const size_t digits = at + 10;
     const size_t end = run.out.find(' ', digits);
-    if (end != std::string::npos) run.out.replace(digits, end - digits, "0");
+    if (end != std::string::npos) run.out.replace(digits, end - digits, 1, '0');
   }
   return run;
 }
