@@ -60,7 +60,7 @@ std::string CompactOnImage(const vt::FatImage& image) {
 class CompactImage : public ::testing::TestWithParam<ImageCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 
   // An image of the case's FAT type with 1024-byte clusters and C:\MAIL\IN.

@@ -332,7 +332,7 @@ std::vector<uint64_t> StoppingPoints(uint64_t writes, bool sampled) {
 class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
-    if (GetParam().fatBits != 0 && !vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 

@@ -104,7 +104,7 @@ std::string Bytes(size_t count, unsigned seed) {
 class FatImageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 
   void Make(const ImageLayout& layout, const std::string& name = "disk.img") {

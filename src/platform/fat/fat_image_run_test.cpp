@@ -188,7 +188,7 @@ void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
   // A fresh image whose C:\KOVA\KOVA.CTL holds `control`.
   vt::FatImage KovaImage(const vt::ImageLayout& layout, const std::string& control) {

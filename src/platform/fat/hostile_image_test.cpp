@@ -172,7 +172,7 @@ std::set<std::string> RunCase(const HostileCase& c, vt::ImageLayout layout) {
 class HostileImage : public ::testing::TestWithParam<HostileCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 
@@ -367,7 +367,7 @@ std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out <
 class RefusedImage : public ::testing::TestWithParam<RefusedCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 
