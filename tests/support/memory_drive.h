@@ -35,8 +35,11 @@ class MemoryDrive : public Drive {
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
+  // A memory drive never holds two entries of one file.
+  DosError RemoveDuplicate(const DosPath&, const DosPath&) override { return kDosAccessDenied; }
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
+  DosError Flush() override { return kDosOk; }
 
  private:
   struct Node;
