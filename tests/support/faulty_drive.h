@@ -38,6 +38,9 @@ class FaultyDrive : public Drive {
   DosError MakeDirectory(const DosPath& path) override {
     return Write([&] { return inner_->MakeDirectory(path); });
   }
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override {
+    return Write([&] { return inner_->MakeDirectoryInPlaceOf(path, replaced); });
+  }
   DosError RemoveDirectory(const DosPath& path) override {
     return Write([&] { return inner_->RemoveDirectory(path); });
   }
