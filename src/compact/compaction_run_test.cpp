@@ -74,6 +74,7 @@ TEST(CompactionRun, VerboseRunShowsEveryStepOfTheDirectoryAsNamed) {
 // A host folder has the clusters of 65,024 bytes that an emulator gives it
 // (63 whole kilobytes, 2,016 entries): a directory of more than 6,048
 // entries is moved back whole, one of 6,048 is rebuilt, old mail erased.
+// Either way the host folder keeps its name in lower case.
 TEST(CompactionRun, HostFolderDirectoriesUpToThreeEmulatorClustersAreRebuilt) {
   struct Case {
     int files;
@@ -86,7 +87,7 @@ TEST(CompactionRun, HostFolderDirectoriesUpToThreeEmulatorClustersAreRebuilt) {
     for (int i = 0; i < c.files; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "%08d.%s", i, i == 0 ? "BSY" : "CMD");
-      MailFile(root, std::string("MAIL/IN/") + name, i % 2 == 0 ? 0 : 60, "");
+      MailFile(root, std::string("mail/in/") + name, i % 2 == 0 ? 0 : 60, "");
     }
     const vt::RunResult run = RunOn(root, {"30", "/v"});
     size_t erased = 0;
@@ -95,8 +96,9 @@ TEST(CompactionRun, HostFolderDirectoriesUpToThreeEmulatorClustersAreRebuilt) {
       ++erased;
     }
     EXPECT_EQ(erased, c.rebuilt ? static_cast<size_t>(c.files / 2) : 0u) << c.files;
-    EXPECT_EQ(vt::Exists(root / "MAIL/IN/00000000.CMD"), c.rebuilt) << c.files;
-    EXPECT_EQ(vt::Exists(root / "MAIL/IN/00000001.CMD"), !c.rebuilt) << c.files;
+    EXPECT_EQ(vt::Exists(root / "mail/in/00000000.CMD"), c.rebuilt) << c.files;
+    EXPECT_EQ(vt::Exists(root / "mail/in/00000001.CMD"), !c.rebuilt) << c.files;
+    EXPECT_EQ(vt::Exists(root / "mail/in/00000002.CMD"), true) << c.files;
     EXPECT_NE(run.out.find(R"(  It took 0 second(s) to compact C:\MAIL\IN)"), std::string::npos) << c.files;
     EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << c.files;
   }

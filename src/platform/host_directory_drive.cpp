@@ -460,7 +460,12 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
+  // The names it left behind must not pass to a later directory that gets its inode.
+  struct stat self{};
+  const bool known = !formerNames_.empty() &&
+                     ::fstatat(fd, slot.value->hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
+  if (known) formerNames_.erase({self.st_dev, self.st_ino});
   Remove(*Load(path.Parent()).value, path.Last());
   DropCachedTree(path);
   return kDosOk;
@@ -487,13 +492,27 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
   // Moving under the same DOS name keeps the host name, so a long name survives.
   const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
-  const std::string newHostName = sameName ? moved.hostName : to.Last();
+  std::string newHostName = sameName ? moved.hostName : to.Last();
   const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
   if (fromOpened.error != kDosOk) return fromOpened.error;
   const int fromFd = fromOpened.value->fd;
   const DosResult<Handle> toOpened = OpenDirectory(to.Parent());
   if (toOpened.error != kDosOk) return toOpened.error;
   const int toFd = toOpened.value->fd;
+  // A directory given a new DOS name leaves its names behind for the one
+  // made anew in its place; renamed back (a mail directory moved back whole)
+  // it takes its host name back.
+  struct stat self{};
+  const bool newDirectoryName = (moved.data.attribute & kAttrDirectory) && !sameName &&
+                                ::fstatat(fromFd, moved.hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  if (newDirectoryName) {
+    const auto former = formerNames_.find({self.st_dev, self.st_ino});
+    struct stat taken{};
+    if (former != formerNames_.end() && former->second.parent == to.Parent() && former->second.dosName == to.Last() &&
+        ::fstatat(toFd, former->second.hostName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+      newHostName = former->second.hostName;
+    }
+  }
   // Never replace a host entry, not even one another program made meanwhile.
   if (::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(),
                   RENAME_NOREPLACE) != 0) {
@@ -504,12 +523,7 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
       return FromErrno(errno);
     }
   }
-  if ((moved.data.attribute & kAttrDirectory) && !sameName) {
-    struct stat st{};
-    if (::fstatat(toFd, newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      formerNames_[{st.st_dev, st.st_ino}] = FormerName{from.Parent(), from.Last(), moved.hostName};
-    }
-  }
+  if (newDirectoryName) formerNames_[{self.st_dev, self.st_ino}] = FormerName{from.Parent(), from.Last(), moved.hostName};
   Remove(*Load(from.Parent()).value, from.Last());
   Slot placed{newHostName, moved.data, true};
   placed.data.name = to.Last();

@@ -319,6 +319,7 @@ DosError FatImageDrive::RemoveDirectory(const DosPath& path) {
     return error;
   }
   directories_->Forget(cluster);
+  formerNames_.erase(cluster);  // not for a later directory on this cluster
   return kDosOk;
 }
 
@@ -381,6 +382,14 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
   if (error != kDosOk) return error;
   const bool sameName = StoredName(raw) == name;
+  // A directory renamed back to its former name (a mail directory moved back
+  // whole) takes its letter case back; its long name is not restored.
+  uint8_t formerCase = 0;
+  const auto former = formerNames_.find(FirstCluster(raw, geometry_.type));
+  if ((raw[kEntryAttribute] & kAttrDirectory) && former != formerNames_.end() && former->second.fcbName == name &&
+      former->second.parentKey == target.value->key) {
+    formerCase = former->second.caseFlags;
+  }
   if ((raw[kEntryAttribute] & kAttrDirectory) && !sameName && (!longName.empty() || (raw[kEntryCaseFlags] & kCaseFlags))) {
     const DosResult<std::vector<RawEntry>> parts = directories_->ReadSlots(*source.value.parent, longName);
     if (parts.error != kDosOk) return parts.error;
@@ -391,6 +400,7 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   if (!sameName) {
     SetStoredName(renamed, name);
     renamed[kEntryCaseFlags] &= static_cast<uint8_t>(~kCaseFlags);  // the new name is upper case as given
+    renamed[kEntryCaseFlags] |= formerCase;
   }
   if (const DosError begun = BeginChange(); begun != kDosOk) return begun;
   if (source.value.parent == target.value) return RenameInPlace(source.value, longName, renamed);
