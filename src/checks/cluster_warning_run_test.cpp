@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "support/scripted_drive.h"
+#include "support/faulty_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -49,9 +49,9 @@ TEST(ClusterWarningRun, VerboseOnlyOutsideWindows) {
     options.environment = test.environment;
     options.clock = [now = std::chrono::system_clock::now()] { return now; };
     if (test.space) {
-      testing::Script script;
-      script.space = *test.space;
-      options.configure = [script](DosServices& services) { testing::UseScript(services, 'C', script); };
+      FaultPlan plan;
+      plan.space = *test.space;
+      options.configure = [plan](DosServices& services) { testing::InjectFaults(services, 'C', plan); };
     }
     std::vector<std::string> arguments;
     if (!test.tail.empty()) arguments.push_back(test.tail);

@@ -254,14 +254,11 @@ class HostSpool : public SpoolDrive {
   }
 
   vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) override {
-    auto record = std::make_shared<FaultRecord>();
+    std::shared_ptr<FaultRecord> record;
     vt::RunOptions options;
     options.clock = vt::Noon();
     options.configure = [&](DosServices& services) {
-      services.WrapDrive('C', [&](std::unique_ptr<Drive> inner) {
-        return std::make_unique<FaultyDrive>(std::move(inner),
-                                             FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)}, record);
-      });
+      record = vt::InjectFaults(services, 'C', FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)});
     };
     vt::RunResult run = vt::RunInProcess({"--drive", "C=" + copy_ / "C", "30"}, options);
     *writes = static_cast<uint64_t>(record->writes);

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "compact/age_test.h"
+#include "compact/is_old_file.h"
 #include "fsops/entry_listing.h"
 #include "fsops/make_path.h"
 #include "fsops/read_entry_info.h"

@@ -16,6 +16,7 @@
 #include "fsops/entry_info.h"
 #include "platform/fat/fat_image_drive.h"
 #include "platform/host_directory_drive.h"
+#include "platform/resolve_path.h"
 
 extern char** environ;
 
@@ -54,14 +55,6 @@ struct HostOptions {
   bool version = false;
   std::string commandTail;
 };
-
-std::optional<char> DriveLetter(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char c = text[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (c < 'A' || c > 'Z') return std::nullopt;
-  return c;
-}
 
 // "L=PATH" or "L=PATH@N".
 std::optional<DriveOption> ParseDriveOption(const std::string& value, std::string* error) {

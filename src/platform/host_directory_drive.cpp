@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/dos_time.h"
 #include "text/text_ops.h"
 
 namespace veltramo {
@@ -70,26 +71,6 @@ class HostInputFile : public InputFile {
  private:
   FileDescriptor fd_;
 };
-
-// DOS keeps local time in 16-bit words from 1980 to 2107; times outside are clamped.
-void DosTimestamp(const struct timespec& when, uint16_t* date, uint16_t* time) {
-  std::tm local{};
-  const std::time_t seconds = when.tv_sec;
-  localtime_r(&seconds, &local);
-  const int year = local.tm_year + 1900;
-  if (year < 1980) {
-    *date = (1 << 5) | 1;
-    *time = 0;
-    return;
-  }
-  if (year > 2107) {
-    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
 
 // Hidden and system bits from the "0x22" text that DOS emulators, Wine and
 // older Samba store (a trailing NUL allowed). Newer Samba's binary form is
@@ -220,7 +201,9 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
     const ssize_t length = ::lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
     data.attribute |= HiddenAndSystemBits(value, length);
   }
-  DosTimestamp(st.st_mtim, &data.date, &data.time);
+  const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
+  data.date = stamp.date;
+  data.time = stamp.time;
   return data;
 }
 
@@ -303,7 +286,9 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
     struct stat st{};
     if (::fstat(rootFd_, &st) != 0) return {nullptr, FromErrno(errno)};
     directory.self.attribute = kAttrDirectory;
-    DosTimestamp(st.st_mtim, &directory.self.date, &directory.self.time);
+    const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
+    directory.self.date = stamp.date;
+    directory.self.time = stamp.time;
   } else {
     const DosResult<Slot*> slot = Find(dir);
     if (slot.error != kDosOk) return {nullptr, kDosPathNotFound};

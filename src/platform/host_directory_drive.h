@@ -41,6 +41,8 @@ class HostDirectoryDrive : public Drive {
   DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override;
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
+  // Each change was a host call of its own; the host keeps it from there.
+  DosError Flush() override { return kDosOk; }
 
   // Where the drive says what it could not keep of a directory made anew (a
   // line without end, beginning with the DOS path).

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/dos_names.h"
+#include "platform/dos_time.h"
 #include "platform/fat/little_endian.h"
 
 namespace veltramo {
@@ -13,27 +14,6 @@ namespace veltramo {
 namespace {
 
 constexpr uint8_t kCaseFlags = 0x18;
-
-struct DosStamp {
-  uint16_t date = 0;
-  uint16_t time = 0;
-  uint8_t tenths = 0;  // creation time in 10 ms units beyond the two-second step
-};
-
-// Local time in DOS words; outside 1980-2107 DOS cannot say it, so clamped.
-DosStamp StampOf(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const int year = local.tm_year + 1900;
-  if (year < 1980) return DosStamp{(0 << 9) | (1 << 5) | 1, 0, 0};
-  if (year > 2107) return DosStamp{static_cast<uint16_t>((127 << 9) | (12 << 5) | 31), (23 << 11) | (59 << 5) | 29, 100};
-  DosStamp stamp;
-  stamp.date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  stamp.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  stamp.tenths = static_cast<uint8_t>((local.tm_sec % 2) * 100);
-  return stamp;
-}
 
 bool IsInside(const DosPath& path, const DosPath& dir) {
   return path.parts.size() > dir.parts.size() && std::equal(dir.parts.begin(), dir.parts.end(), path.parts.begin());
@@ -189,7 +169,7 @@ RawEntry FatImageDrive::NewDirectoryEntry(const std::string& fcbName, uint32_t c
   RawEntry raw{};
   SetStoredName(raw, fcbName);
   raw[kEntryAttribute] = kAttrDirectory;
-  const DosStamp stamp = StampOf(clock_());
+  const DosStamp stamp = DosStampOf(std::chrono::system_clock::to_time_t(clock_()));
   PutLe16(raw.data() + kEntryTime, stamp.time);
   PutLe16(raw.data() + kEntryDate, stamp.date);
   if (geometry_.type == FatType::kFat32) {
