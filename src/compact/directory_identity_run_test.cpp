@@ -159,6 +159,30 @@ TEST(DirectoryIdentityRun, RunAsRootEveryRebuiltDirectoryIsTheOneItReplaces) {
   EXPECT_NE(before, WithoutOldMail(before));
 }
 
+// A run stopped after it moved the mail directory aside leaves only the
+// temporary directory: the next run makes the mail directory anew in its
+// place, with its owner, group, mode and attributes (the host name it had
+// before is not known to a new run: the DOS name is used).
+TEST(DirectoryIdentityRun, RunAsRootTheMailDirectoryOfALeftoverIsMadeAnewLikeIt) {
+  if (!RequireRoot()) return;
+  vt::TempDir root;
+  vt::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  const std::string leftover = root / "mail/IN.BAK";
+  vt::WriteFile(leftover + "/00000001.CMD", "mail");
+  Own(leftover + "/00000001.CMD", 2000, 2000, 0660);
+  Own(leftover, 2000, 2000, 02770);
+  vt::SetDosAttributes(leftover, "0x12");
+  const std::string before = Identities(root / "mail");
+  vt::RunOptions options;
+  options.clock = vt::Noon();
+  const vt::RunResult run = vt::RunInProcess({"--drive", "C=" + root.path()}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  std::string expected = before;
+  for (size_t at = 0; (at = expected.find("IN.BAK", at)) != std::string::npos;) expected.replace(at, 6, "IN");
+  EXPECT_EQ(Identities(root / "mail"), expected) << run.out;
+}
+
 // Run by an ordinary user (3000) who belongs to the spool's group but does
 // not own it: the owner cannot be given, the group, mode and attributes
 // can, and the mail is compacted all the same.
