@@ -8,7 +8,6 @@
 // FAT32 images; on the other layouts a spread of them, or every one with
 // VELTRAMO_FULL_SWEEP=1.
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -240,10 +239,10 @@ class HostSpool : public SpoolDrive {
       if (hidden || system) vt::SetDosAttributes(path, hidden ? "0x22" : "0x24");
       if (file.flags.find('r') != std::string::npos) vt::SetReadOnly(path);
     }
-    struct statvfs vfs {};
-    ::statvfs(root.c_str(), &vfs);
-    for (int i = 0; i < FillerFiles(static_cast<uint32_t>(vfs.f_bsize)); ++i)
-      vt::WriteFile(root + "/" + FillerName(i), "");
+    std::string error;
+    const DiskSpace space = HostDirectoryDrive::Open(root, &error)->FreeSpace();
+    const uint32_t clusterSize = uint32_t{space.sectorsPerCluster} * space.bytesPerSector;
+    for (int i = 0; i < FillerFiles(clusterSize); ++i) vt::WriteFile(root + "/" + FillerName(i), "");
   }
 
   void Restore() override {

@@ -146,7 +146,9 @@ void TransferDirectory(std::string& source, std::string& target, int16_t ageLimi
     return;
   }
   if (!targetExists) {
-    const bool made = MakePath(target);
+    // The target takes the place of the source: it keeps its long name and
+    // what the host stores of it (owner, permissions, attributes).
+    const bool made = MakePath(target, source);
     if (!made) {
       WriteLine("* Unable to create destination path " + target);
       return;

@@ -138,6 +138,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
   return options;
 }
 
+void WriteStandardError(const HostContext& host, const std::string& line);
+
 std::unique_ptr<Drive> OpenDrive(const DriveOption& option, const HostContext& host, std::string* error) {
   struct stat st{};
   if (::stat(option.path.c_str(), &st) != 0) {
@@ -170,6 +172,9 @@ bool SetUpDrives(const HostOptions& options, const HostContext& host, DosService
     std::unique_ptr<Drive> drive = OpenDrive(option, host, error);
     if (!drive) return false;
     if (auto* directory = dynamic_cast<HostDirectoryDrive*>(drive.get())) {
+      directory->SetNotices([&host, letter = option.letter](const std::string& line) {
+        WriteStandardError(host, std::string(1, letter) + ":" + line);
+      });
       hostDrives.emplace_back(option.letter, directory);
       hostRoots.push_back(option.path);
     }

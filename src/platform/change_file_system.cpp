@@ -34,7 +34,9 @@ bool DosServices::IsEmptyDirectory(Drive& drive, const DosPath& dir, DosError* e
   }
 }
 
-Failure DosServices::MakeDirectory(const std::string& path) {
+Failure DosServices::MakeDirectory(const std::string& path) { return MakeDirectoryInPlaceOf(path, ""); }
+
+Failure DosServices::MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced) {
   const DosResult<ResolvedPath> resolved = Resolve(path);
   if (resolved.error != kDosOk) return FailureOf(resolved.error == kDosFileNotFound ? kDosPathNotFound : resolved.error);
   const ResolvedPath& target = resolved.value;
@@ -43,7 +45,13 @@ Failure DosServices::MakeDirectory(const std::string& path) {
   const DosResult<FindData> existing = target.drive->Lookup(target.path);
   if (existing.error == kDosOk) return FailureOf(kDosAccessDenied);
   if (existing.error != kDosFileNotFound) return FailureOf(existing.error);
-  return FailureOf(target.drive->MakeDirectory(target.path));
+  if (replaced.empty()) return FailureOf(target.drive->MakeDirectory(target.path));
+  // Only a directory on the same drive can stand model for the new one.
+  const DosResult<ResolvedPath> old = Resolve(replaced);
+  const bool model = old.error == kDosOk && old.value.letter == target.letter && !old.value.path.IsRoot() &&
+                     (target.drive->Lookup(old.value.path).value.attribute & kAttrDirectory);
+  return FailureOf(model ? target.drive->MakeDirectoryInPlaceOf(target.path, old.value.path)
+                         : target.drive->MakeDirectory(target.path));
 }
 
 Failure DosServices::RemoveDirectory(const std::string& path) {
@@ -113,6 +121,9 @@ bool DosServices::RemoveDuplicate(const std::string& duplicate, const std::strin
 }
 
 Failure MakeDirectory(const std::string& path) { return Dos().MakeDirectory(path); }
+Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced) {
+  return Dos().MakeDirectoryInPlaceOf(path, replaced);
+}
 Failure RemoveDirectory(const std::string& path) { return Dos().RemoveDirectory(path); }
 bool RemoveDirectoryLong(const std::string& path) { return !Dos().RemoveDirectory(path); }
 Failure DeleteMatching(const std::string& pattern) { return Dos().DeleteMatching(pattern); }

@@ -85,6 +85,7 @@ class DosServices {
   Outcome<uint8_t> EntryAttributes(const std::string& path);
 
   Failure MakeDirectory(const std::string& path);
+  Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced);
   Failure RemoveDirectory(const std::string& path);
   Failure DeleteMatching(const std::string& pattern);
   bool RenamePath(const std::string& from, const std::string& to);
@@ -182,6 +183,11 @@ Outcome<uint8_t> EntryAttributes(const std::string& path);
 
 // --- changing the file system ---------------------------------------------------------
 Failure MakeDirectory(const std::string& path);
+// Not a DOS service: Create Directory in place of the directory `replaced`
+// that the run moved aside (on the same drive), which the new one resembles
+// in all the drive keeps beyond the DOS name; without such a directory
+// there, a plain Create Directory.
+Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced);
 Failure RemoveDirectory(const std::string& path);
 bool RemoveDirectoryLong(const std::string& path);  // success only, no failure code
 Failure DeleteMatching(const std::string& pattern);

@@ -50,6 +50,12 @@ class Drive {
 
   // Creates an empty directory; the name is new in its parent.
   virtual DosError MakeDirectory(const DosPath& path) = 0;
+  // Not a DOS service: creates `path` as MakeDirectory does, in place of the
+  // directory `replaced` that the run moved aside, so that the new one keeps
+  // what the drive stores of the old one beyond its DOS name (a long name,
+  // the attribute byte, the host's owner and permissions). A drive that
+  // stores nothing more makes a plain directory.
+  virtual DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) = 0;
   // Removes a directory that holds nothing but "." and "..".
   virtual DosError RemoveDirectory(const DosPath& path) = 0;
   // Deletes one file (never a directory).

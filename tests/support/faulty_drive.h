@@ -56,6 +56,9 @@ class FaultyDrive : public ForwardingDrive {
   DosError MakeDirectory(const DosPath& path) override {
     return Write([&] { return ForwardingDrive::MakeDirectory(path); });
   }
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override {
+    return Write([&] { return ForwardingDrive::MakeDirectoryInPlaceOf(path, replaced); });
+  }
   DosError RemoveDirectory(const DosPath& path) override {
     return Write([&] { return ForwardingDrive::RemoveDirectory(path); });
   }

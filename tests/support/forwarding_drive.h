@@ -20,6 +20,9 @@ class ForwardingDrive : public Drive {
   }
   DosResult<FindData> Lookup(const DosPath& path) override { return inner_->Lookup(path); }
   DosError MakeDirectory(const DosPath& path) override { return inner_->MakeDirectory(path); }
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override {
+    return inner_->MakeDirectoryInPlaceOf(path, replaced);
+  }
   DosError RemoveDirectory(const DosPath& path) override { return inner_->RemoveDirectory(path); }
   DosError DeleteFile(const DosPath& path) override { return inner_->DeleteFile(path); }
   DosError Rename(const DosPath& from, const DosPath& to) override { return inner_->Rename(from, to); }

@@ -32,6 +32,10 @@ class MemoryDrive : public Drive {
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
   DosError MakeDirectory(const DosPath& path) override;
+  // Keeps nothing beyond the DOS entry: a plain new directory.
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& /*replaced*/) override {
+    return MakeDirectory(path);
+  }
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
