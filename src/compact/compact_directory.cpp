@@ -85,8 +85,11 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
               ChooseText(plural, "s", "") + " will be erased.");
   }
   const std::string sourcePath = UpperCase(TrimRightText(directory, "\\"));
+  const std::string temporaryPath = TemporaryPath(sourcePath);
+  // A mail directory that an interrupted run left only under its temporary
+  // name comes back in place of that one, as it was.
   const bool exists = PathExists(sourcePath);
-  if (!exists) MakePath(sourcePath);
+  if (!exists) MakePath(sourcePath, temporaryPath);
   const bool found = ReadEntryInfo(sourcePath);
   if (!found) {
     WriteLine("* Fatal error: Source directory (" + directory + ") does not exist after creation");
@@ -97,7 +100,6 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     return;
   }
   const int32_t start = WholeSeconds(Timer());
-  const std::string temporaryPath = TemporaryPath(sourcePath);
   // Moved aside, a directory whose entries cannot be taken out would leave
   // its mail in the temporary directory on every run: it stays as it is.
   const bool leftoverThere = PathExists(temporaryPath);

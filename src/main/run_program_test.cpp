@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/compaction_runs.h"
+#include "support/help_text.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -45,9 +46,7 @@ TEST(HostOptions, ErrorsWriteOneLineToStandardErrorAndExitWithTwo) {
 TEST(HostOptions, HelpAndVersionExitWithZero) {
   const testing::RunResult help = RunInProcess({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("--drive L=PATH"), std::string::npos);
-  EXPECT_NE(help.out.find("/?"), std::string::npos);
-  EXPECT_NE(help.out.find("3 the host storage of a drive failed"), std::string::npos);
+  EXPECT_EQ(help.out, testing::HostHelpText());
   const testing::RunResult version = RunInProcess({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "veltramo 1.0.0\n");
