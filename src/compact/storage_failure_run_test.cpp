@@ -76,10 +76,10 @@ void Describe(Drive& drive, const DosPath& dir, std::string* text) {
 struct FaultCase {
   std::string name;
   HostCall call;
-  uint64_t first;  // 0: counted from the end, as `last` is
+  uint64_t first;
   uint64_t last;
   int error;
-  bool fromEnd = false;  // first and last count back from the last call (0 = the last one)
+  bool fromEnd = false;  // first and last count back from the last call of the kind (0: the last one)
 };
 
 constexpr uint64_t kEvery = UINT64_MAX;
@@ -116,6 +116,8 @@ class ImageSpool : public Spool {
     FatImageOptions options;
     options.clock = vt::Noon();
     options.hostFault = std::move(fault);
+    // A cache of a few sectors: the run reads the image as it goes, not all at open.
+    options.cacheBytes = 16 * 1024;
     return vt::RunOnImage(image_.path(), {"30"}, options);
   }
   std::unique_ptr<Drive> Inspect() override {
@@ -239,7 +241,11 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
   // The undisturbed run: what every failed run followed by a sound one must leave.
   spool_->Restore();
   auto counts = std::make_shared<CallCounts>();
-  const vt::RunResult reference = spool_->Run([counts](HostCall call, uint64_t) {
+  uint64_t readsBeforeWriting = 0;  // the drive's reads at open among them
+  const vt::RunResult reference = spool_->Run([counts, &readsBeforeWriting](HostCall call, uint64_t) {
+    if (call == HostCall::kWrite && counts->calls[static_cast<int>(HostCall::kWrite)] == 0) {
+      readsBeforeWriting = counts->calls[static_cast<int>(HostCall::kRead)];
+    }
     ++counts->calls[static_cast<int>(call)];
     return 0;
   });
@@ -262,11 +268,11 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
     cases.push_back({"the 1st sync and every later one", HostCall::kSync, 1, kEvery, EIO});
     cases.push_back({"the 3rd sync", HostCall::kSync, 3, 3, ENOSPC});
     cases.push_back({"the last sync", HostCall::kSync, 0, 0, EIO, true});
-  } else {
-    ASSERT_GT(reads, 100u);
-    cases.push_back({"the 50th read", HostCall::kRead, 50, 50, EIO});
-    cases.push_back({"the last read", HostCall::kRead, 0, 0, EIO, true});
   }
+  ASSERT_GT(reads, readsBeforeWriting + 1);
+  const uint64_t midRun = (readsBeforeWriting + 1 + reads) / 2;
+  cases.push_back({"a read after the first change", HostCall::kRead, midRun, midRun, EIO});
+  cases.push_back({"the last read", HostCall::kRead, 0, 0, EIO, true});
   for (FaultCase c : cases) {
     if (c.fromEnd) {
       const uint64_t total = counts->calls[static_cast<int>(c.call)];
