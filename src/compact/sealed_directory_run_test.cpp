@@ -40,7 +40,8 @@ TEST_P(SealedDirectory, IsNotMovedAsideAndTheRunAfterTheFixCompactsIt) {
   vt::WriteFile(drive / "MAIL/IN/SUB/B.CMD", "b");
   vt::WriteFile(drive / "MAIL/IN.BAK/C.CMD", "left over");
   std::string output;
-  const std::string owner = root ? "chown -R " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " . && " : "";
+  const std::string nobody = std::to_string(kNobody);
+  const std::string owner = root ? "chown -R " + nobody + ":" + nobody + " . && " : "";
   ASSERT_EQ(vt::RunShell("cd '" + drive.path() + "' && chmod -R u+rwX,go+rX . && " + owner + c.setUp, &output), 0)
       << output;
   const vt::ChildOptions child{vt::ChildOutput::kFile, root ? kNobody : -1};
@@ -72,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         SealedCase{"MailDirectoryOfMode555", "chmod 555 MAIL/IN", "C:\\MAIL\\IN", "chmod 755 MAIL/IN"},
         SealedCase{"SubdirectoryOfMode555", "chmod 555 MAIL/IN/SUB", "C:\\MAIL\\IN\\SUB", "chmod 755 MAIL/IN/SUB"},
         SealedCase{"SubdirectoryOfAnotherUser", "chown 0:0 MAIL/IN/SUB", "C:\\MAIL\\IN\\SUB",
-                   "chown " + std::to_string(kNobody) + " MAIL/IN/SUB", true},
+                   "chown 65534 MAIL/IN/SUB", true},
         SealedCase{"LeftoverOfAnotherUser", "chown 0:0 MAIL/IN.BAK", "C:\\MAIL\\IN.BAK",
-                   "chown " + std::to_string(kNobody) + " MAIL/IN.BAK", true}),
+                   "chown 65534 MAIL/IN.BAK", true}),
     [](const ::testing::TestParamInfo<SealedCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(SharedAlias, AfterARunStoppedAtAnyPointLongNamesSharingAnAliasAllMoveBack) 
   vt::WriteFile(pristine / "C/KOVA.CTL", kControlFile);
   std::string expected = "IN/\n";
   std::vector<std::string> names;
-  for (int i = 1; i <= 12; ++i) names.push_back("Monthly Report " + std::to_string(i) + ".txt");
+  for (int i = 1; i <= 12; ++i) names.push_back(std::string("Monthly Report ") + std::to_string(i) + ".txt");
   names.push_back("Monthly summary.txt");
   names.push_back("Quarterly.txt");
   std::sort(names.begin(), names.end());

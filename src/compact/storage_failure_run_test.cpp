@@ -34,7 +34,7 @@ std::vector<std::string> MailNames(int first, int count, bool old) {
   std::vector<std::string> names;
   for (int i = first; i < first + count; ++i) {
     if ((i % 7 == 0) != old) continue;
-    names.push_back("N" + std::to_string(1000000 + i) + (i % 5 == 0 ? ".BSY" : ".CMD"));
+    names.push_back(std::string("N") + std::to_string(1000000 + i) + (i % 5 == 0 ? ".BSY" : ".CMD"));
   }
   return names;
 }
@@ -60,7 +60,7 @@ void Describe(Drive& drive, const DosPath& dir, std::string* text) {
       Describe(drive, path, text);
       continue;
     }
-    *text += " " + std::to_string(entry.date) + " " + std::to_string(entry.time);
+    *text += std::string(" ") + std::to_string(entry.date) + " " + std::to_string(entry.time);
     DosResult<std::unique_ptr<InputFile>> file = drive.OpenForInput(path);
     std::string content;
     char buffer[512];

@@ -63,7 +63,7 @@ TEST(HostOptions, TheRealBinaryReportsBadOptionsTheSameWay) {
 TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
   TempDir root;
   testing::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
-  for (int i = 0; i < 20; ++i) testing::WriteFile(root / ("MAIL/IN/" + std::to_string(10000000 + i) + ".CMD"), "mail");
+  for (int i = 0; i < 20; ++i) testing::WriteFile(root / (std::string("MAIL/IN/") + std::to_string(10000000 + i) + ".CMD"), "mail");
   TempDir elsewhere;
   testing::RunResult second;
   std::string before;

@@ -17,13 +17,13 @@ namespace vt = veltramo::testing;
 // A host folder whose C:\MAIL\IN holds `count` mail files.
 void MakeSpool(const vt::TempDir& root, int count) {
   vt::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
-  for (int i = 0; i < count; ++i) vt::WriteFile(root / ("MAIL/IN/" + std::to_string(10000000 + i) + ".CMD"), "mail");
+  for (int i = 0; i < count; ++i) vt::WriteFile(root / (std::string("MAIL/IN/") + std::to_string(10000000 + i) + ".CMD"), "mail");
 }
 
 // The sorted listing a compacted spool of `count` files shows.
 std::string CompactedTree(int count) {
   std::vector<std::string> lines = {"IN/"};
-  for (int i = 0; i < count; ++i) lines.push_back("IN/" + std::to_string(10000000 + i) + ".CMD <- mail");
+  for (int i = 0; i < count; ++i) lines.push_back(std::string("IN/") + std::to_string(10000000 + i) + ".CMD <- mail");
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
@@ -36,7 +36,7 @@ TEST(StandardOutput, TheProcessWritesTheSameBytesAsTheRunProducesLineByLine) {
   for (const vt::TempDir* root : {&inProcess, &child}) {
     MakeSpool(*root, 0);
     for (int i = 0; i < 1800; ++i) {
-      vt::WriteFile(*root / ("MAIL/IN/SUB" + std::to_string(i / 60) + "/" + std::to_string(10000000 + i) + ".CMD"), "");
+      vt::WriteFile(*root / (std::string("MAIL/IN/SUB") + std::to_string(i / 60) + "/" + std::to_string(10000000 + i) + ".CMD"), "");
     }
   }
   const vt::RunResult expected = vt::RunInProcess({"--drive", "C=" + inProcess.path(), "/v"});

@@ -43,7 +43,7 @@ void DosServices::FlushOutput() {
 void DosServices::OutputFailed(DosError error) {
   outputLost_ = true;
   const std::string& why = standardOutput_->failure();
-  if (onOutputFailure_) onOutputFailure_(why.empty() ? "DOS error " + std::to_string(error) : why);
+  if (onOutputFailure_) onOutputFailure_(why.empty() ? std::string("DOS error ") + std::to_string(error) : why);
 }
 
 std::string DosServices::StorageFailureLine() const {
@@ -51,7 +51,8 @@ std::string DosServices::StorageFailureLine() const {
     if (!drives_[index]) continue;
     const std::string error = drives_[index]->StorageFailure();
     if (error.empty()) continue;
-    return "drive " + std::string(1, static_cast<char>('A' + index)) + ": the host storage failed (" + error +
+    const std::string letter(1, static_cast<char>('A' + index));
+    return "drive " + letter + ": the host storage failed (" + error +
            "); the run stopped there. Run it again once the disk is sound and has room: it completes the work.";
   }
   return "";
