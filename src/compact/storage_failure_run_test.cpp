@@ -323,3 +323,48 @@ INSTANTIATE_TEST_SUITE_P(Drives, FailingHostDisk,
 
 }  // namespace
 }  // namespace veltramo
+
+namespace veltramo {
+namespace {
+
+// A run whose last directory stops short has not flushed the drive when it
+// ends: the flush at the end is the last chance to notice a failing disk.
+TEST(FailingHostDiskAtTheEnd, AFailedFinalFlushEndsTheRunWithCodeThree) {
+  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  vt::TempDir scratch;
+  vt::FatImage image(scratch / "c.img", vt::ImageLayout{.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
+  image.AddFile("KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  image.MakeDirectory("MAIL");
+  image.MakeDirectory("MAIL/IN");
+  image.MakeDirectory("MAIL/IN.BAK");
+  image.AddFile("MAIL/IN/X.CMD", "newer");
+  image.AddFile("MAIL/IN.BAK/X.CMD", "older, stays behind");
+  image.AddFile("MAIL/IN.BAK/Y.CMD", "handed back");
+  const std::string before = vt::ReadFile(image.path());
+  FatImageOptions options;
+  options.clock = vt::Noon();
+  uint64_t syncs = 0;
+  options.hostFault = [&syncs](HostCall call, uint64_t) {
+    syncs += call == HostCall::kSync;
+    return 0;
+  };
+  const std::string ending = vt::Lines({"* Unable to move C:\\MAIL\\IN.BAK\\X.CMD",
+                                        "* Unable to remove old temporary directory (C:\\MAIL\\IN.BAK)"});
+  const vt::RunResult reference = vt::RunOnImage(image.path(), {"30"}, options);
+  ASSERT_TRUE(reference.out.ends_with(ending)) << reference.out;
+  ASSERT_EQ(reference.exitCode, 0);
+  vt::WriteFile(image.path(), before);
+  const uint64_t last = syncs;
+  options.hostFault = [last](HostCall call, uint64_t number) {
+    return call == HostCall::kSync && number == last ? EIO : 0;
+  };
+  const vt::RunResult failed = vt::RunOnImage(image.path(), {"30"}, options);
+  EXPECT_EQ(failed.exitCode, 3);
+  EXPECT_TRUE(failed.out.ends_with(ending)) << failed.out;
+  EXPECT_EQ(failed.err,
+            "veltramo: drive C: the host storage failed (Input/output error); the run stopped there. Run it again "
+            "once the disk is sound and has room: it completes the work.\n");
+}
+
+}  // namespace
+}  // namespace veltramo
