@@ -1,0 +1,299 @@
+#include "platform/fat/nbd_export.h"
+
+#include <fcntl.h>
+#include <libnbd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace veltramo {
+
+namespace {
+
+// qemu-nbd takes requests up to 32 MiB.
+constexpr uint64_t kLargestRequest = uint64_t{32} << 20;
+
+std::string Reason(const std::string& path, const std::string& why) { return path + ": " + why; }
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string list = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string dir = end > start ? list.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+// QEMU's --image-opts syntax: a comma inside a value is doubled.
+std::string OptionValue(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    escaped += c;
+    if (c == ',') escaped += ',';
+  }
+  return escaped;
+}
+
+// Descriptors that the child can move to 0-3 without clobbering them.
+int HighDescriptor(int fd) {
+  if (fd < 0) return fd;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return high;
+}
+
+// The decimal digits of `value` written at `out` (room for 20), async-signal-safe.
+void FormatNumber(long value, char* out) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < 20);
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+}
+
+// What qemu-nbd said on its standard error, as one line of our own.
+std::string ServerMessage(int errorFd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  uint64_t offset = 0;
+  while ((got = ::pread(errorFd, buffer, sizeof buffer, static_cast<off_t>(offset))) > 0 && text.size() < 65536) {
+    text.append(buffer, static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+  }
+  if (text.find("lock") != std::string::npos) {
+    return "the image is in use by another program (QEMU's image lock is held: stop the virtual machine first)";
+  }
+  std::string line = text.substr(0, text.find('\n'));
+  if (line.rfind("qemu-nbd: ", 0) == 0) line.erase(0, 10);
+  if (line.empty()) return "qemu-nbd could not serve the image";
+  return "qemu-nbd cannot open the image: " + line;
+}
+
+// Waits for the server to finish; it ends by itself once its one client
+// has gone, and is made to when it does not.
+void Reap(pid_t server) {
+  using namespace std::chrono_literals;
+  const auto waitFor = [server](std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+      const pid_t done = ::waitpid(server, &status, WNOHANG);
+      if (done == server || (done < 0 && errno != EINTR)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  if (waitFor(60s)) return;
+  ::kill(server, SIGTERM);
+  if (waitFor(10s)) return;
+  ::kill(server, SIGKILL);
+  int status = 0;
+  while (::waitpid(server, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+class NbdExport : public BlockDevice {
+ public:
+  NbdExport(nbd_handle* nbd, pid_t server, uint64_t size) : nbd_(nbd), server_(server), size_(size) {}
+  ~NbdExport() override {
+    ::nbd_shutdown(nbd_, 0);
+    ::nbd_close(nbd_);
+    Reap(server_);
+  }
+  NbdExport(const NbdExport&) = delete;
+  NbdExport& operator=(const NbdExport&) = delete;
+
+  uint64_t size() const override { return size_; }
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t size) override {
+    auto* bytes = static_cast<char*>(buffer);
+    while (size > 0) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(size, kLargestRequest));
+      if (::nbd_pread(nbd_, bytes, part, offset, 0) != 0) return false;
+      bytes += part;
+      offset += part;
+      size -= part;
+    }
+    return true;
+  }
+
+  bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(size, kLargestRequest));
+      if (::nbd_pwrite(nbd_, bytes, part, offset, 0) != 0) return false;
+      bytes += part;
+      offset += part;
+      size -= part;
+    }
+    return true;
+  }
+
+  // Through QEMU this flushes the format's metadata as well as the data.
+  bool Flush() override { return ::nbd_flush(nbd_, 0) == 0; }
+
+ private:
+  nbd_handle* nbd_;
+  pid_t server_;
+  uint64_t size_;
+};
+
+// A listening socket in a fresh private directory, a connection already
+// queued on it, and a file for the server's standard error; the names are
+// gone again before the server starts, so nothing else can reach it.
+struct Rendezvous {
+  int listening = -1;
+  int client = -1;
+  int errors = -1;
+  ~Rendezvous() {
+    for (const int fd : {listening, client, errors}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool Make(std::string* why) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/veltramo-nbd-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) return *why = std::string("cannot make a socket folder: ") + std::strerror(errno), false;
+    const std::string socketPath = dir + "/socket";
+    const std::string errorPath = dir + "/stderr";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    bool ok = socketPath.size() < sizeof address.sun_path;
+    if (ok) std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const auto* named = reinterpret_cast<const sockaddr*>(&address);
+    listening = ok ? HighDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) : -1;
+    ok = listening >= 0 && ::bind(listening, named, sizeof address) == 0 && ::listen(listening, 1) == 0;
+    client = ok ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    ok = client >= 0 && ::connect(client, named, sizeof address) == 0;
+    errors = ok ? HighDescriptor(::open(errorPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) : -1;
+    ok = errors >= 0;
+    if (!ok) *why = std::string("cannot make a private socket: ") + std::strerror(errno);
+    ::unlink(socketPath.c_str());
+    ::unlink(errorPath.c_str());
+    ::rmdir(dir.c_str());
+    return ok;
+  }
+};
+
+// The child's side: the listening socket becomes descriptor 3, as socket
+// activation hands it over, and the server dies with its parent.
+[[noreturn]] void ExecServer(const std::string& program, const std::vector<char*>& argv, std::vector<char*>& envp,
+                             char* listenPid, pid_t parent, const Rendezvous& rendezvous) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
+  // Out of the terminal's process group: an interrupt reaches us, and our
+  // end then ends the server cleanly.
+  ::setpgid(0, 0);
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 0);
+  ::dup2(null, 1);
+  ::dup2(rendezvous.errors, 2);
+  ::dup2(rendezvous.listening, 3);
+  FormatNumber(static_cast<long>(::getpid()), listenPid);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFormat& format, ImageAccess access,
+                                           std::string* error) {
+  const bool dryRun = access == ImageAccess::kDryRun;
+  const std::string program = FindProgram("qemu-nbd");
+  if (program.empty()) {
+    *error = Reason(path, "a " + format.name + " image needs qemu-nbd, which is not installed (Debian package qemu-utils)");
+    return nullptr;
+  }
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    *error = Reason(path, std::strerror(errno));
+    return nullptr;
+  }
+  Rendezvous rendezvous;
+  std::string why;
+  if (!rendezvous.Make(&why)) {
+    *error = Reason(path, why);
+    return nullptr;
+  }
+
+  // The file is named through options, never parsed as a QEMU file name
+  // (which would take "nbd:" or "json:" as protocols).
+  const std::string protocol = S_ISBLK(named.st_mode) ? "host_device" : "file";
+  std::vector<std::string> arguments = {
+      program, "--image-opts", "--shared=1",
+      "driver=" + format.qemuName + ",file.driver=" + protocol + ",file.filename=" + OptionValue(path)};
+  if (dryRun) arguments.insert(arguments.begin() + 1, "--read-only");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"LISTEN_FDS=1", "LISTEN_PID=" + std::string(24, '\0')};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "LISTEN_", 7) != 0) environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* listenPid = environment[1].data() + std::strlen("LISTEN_PID=");
+
+  const pid_t parent = ::getpid();
+  const pid_t server = ::fork();
+  if (server < 0) {
+    *error = Reason(path, std::string("cannot start qemu-nbd: ") + std::strerror(errno));
+    return nullptr;
+  }
+  if (server == 0) ExecServer(program, argv, envp, listenPid, parent, rendezvous);
+  ::close(rendezvous.listening);
+  rendezvous.listening = -1;
+
+  nbd_handle* nbd = ::nbd_create();
+  const int client = rendezvous.client;
+  rendezvous.client = -1;  // the handle owns it from here
+  const bool connected = nbd != nullptr && ::nbd_connect_socket(nbd, client) == 0;
+  const int64_t size = connected ? ::nbd_get_size(nbd) : -1;
+  const bool writable = connected && (dryRun || ::nbd_is_read_only(nbd) == 0);
+  const bool flushes = connected && ::nbd_can_flush(nbd) == 1;
+  if (size < 0 || !writable || !flushes) {
+    if (nbd != nullptr) ::nbd_close(nbd);
+    else ::close(client);
+    Reap(server);
+    *error = Reason(path, !connected    ? ServerMessage(rendezvous.errors)
+                          : size < 0    ? "qemu-nbd does not tell the disk size"
+                          : !writable   ? "qemu-nbd serves the image read-only"
+                                        : "qemu-nbd cannot flush the image");
+    return nullptr;
+  }
+  return std::make_unique<NbdExport>(nbd, server, static_cast<uint64_t>(size));
+}
+
+}  // namespace veltramo
