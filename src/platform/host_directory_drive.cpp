@@ -71,25 +71,6 @@ class HostInputFile : public InputFile {
   FileDescriptor fd_;
 };
 
-// DOS keeps local time in 16-bit words from 1980 to 2107; times outside are clamped.
-void DosTimestamp(const struct timespec& when, uint16_t* date, uint16_t* time) {
-  std::tm local{};
-  const std::time_t seconds = when.tv_sec;
-  localtime_r(&seconds, &local);
-  const int year = local.tm_year + 1900;
-  if (year < 1980) {
-    *date = (1 << 5) | 1;
-    *time = 0;
-    return;
-  }
-  if (year > 2107) {
-    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
 
 // Hidden and system bits from the "0x22" text that DOS emulators, Wine and
 // older Samba store (a trailing NUL allowed). Newer Samba's binary form is
@@ -142,6 +123,26 @@ std::string MakeAlias(const std::string& hostName, const std::set<std::string>& 
 }
 
 }  // namespace
+
+// DOS keeps local time in 16-bit words from 1980 to 2107; times outside are clamped.
+void DosTimestamp(const struct timespec& when, uint16_t* date, uint16_t* time) {
+  std::tm local{};
+  const std::time_t seconds = when.tv_sec;
+  localtime_r(&seconds, &local);
+  const int year = local.tm_year + 1900;
+  if (year < 1980) {
+    *date = (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  if (year > 2107) {
+    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
 
 HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd)
     : root_(std::move(root)), rootFd_(rootFd), rootHandle_(std::make_shared<DirectoryHandle>(rootFd)) {}

@@ -16,7 +16,12 @@
 
 #include "platform/drive.h"
 
+struct timespec;
+
 namespace veltramo {
+
+// A host time as DOS date and time words (local time), clamped to 1980-2107.
+void DosTimestamp(const struct timespec& when, uint16_t* date, uint16_t* time);
 
 class HostDirectoryDrive : public Drive {
  public:
