@@ -56,7 +56,18 @@ bool LockForRun(int fd, bool shared) {
 #else
   if (::fcntl(fd, F_SETLK, &lock) != 0) return false;
 #endif
-  return ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+  if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) return false;
+#ifdef F_OFD_GETLK
+  // QEMU holds only read locks, one byte for each permission it has: byte
+  // 101 while it may write. A dry run shares an image with readers only.
+  struct flock writer {};
+  writer.l_type = F_WRLCK;
+  writer.l_whence = SEEK_SET;
+  writer.l_start = 101;
+  writer.l_len = 1;
+  if (shared && (::fcntl(fd, F_OFD_GETLK, &writer) != 0 || writer.l_type != F_UNLCK)) return false;
+#endif
+  return true;
 }
 
 bool DeviceSize(int fd, uint64_t* size) {

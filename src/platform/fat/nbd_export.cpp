@@ -121,7 +121,8 @@ void Reap(pid_t server) {
 
 class NbdExport : public BlockDevice {
  public:
-  NbdExport(nbd_handle* nbd, pid_t server, uint64_t size) : nbd_(nbd), server_(server), size_(size) {}
+  NbdExport(nbd_handle* nbd, pid_t server, uint64_t size, uint64_t block)
+      : nbd_(nbd), server_(server), size_(size), block_(block) {}
   ~NbdExport() override {
     ::nbd_shutdown(nbd_, 0);
     ::nbd_close(nbd_);
@@ -133,36 +134,61 @@ class NbdExport : public BlockDevice {
   uint64_t size() const override { return size_; }
 
   bool ReadAt(uint64_t offset, void* buffer, size_t size) override {
-    auto* bytes = static_cast<char*>(buffer);
-    while (size > 0) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(size, kLargestRequest));
-      if (::nbd_pread(nbd_, bytes, part, offset, 0) != 0) return false;
-      bytes += part;
-      offset += part;
-      size -= part;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (!Aligned(offset, size)) {
+      std::vector<uint8_t> whole;
+      const uint64_t start = offset / block_ * block_;
+      if (!ReadAligned(start, offset + size, &whole)) return false;
+      std::memcpy(bytes, whole.data() + (offset - start), size);
+      return true;
     }
-    return true;
+    return Requests(offset, size, [&](uint64_t at, size_t part) {
+      return ::nbd_pread(nbd_, bytes + (at - offset), part, at, 0) == 0;
+    });
   }
 
   bool WriteAt(uint64_t offset, const void* data, size_t size) override {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(size, kLargestRequest));
-      if (::nbd_pwrite(nbd_, bytes, part, offset, 0) != 0) return false;
-      bytes += part;
-      offset += part;
-      size -= part;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!Aligned(offset, size)) {
+      // The server takes whole blocks only: the blocks around the bytes are
+      // read, changed and written back.
+      std::vector<uint8_t> whole;
+      const uint64_t start = offset / block_ * block_;
+      if (!ReadAligned(start, offset + size, &whole)) return false;
+      std::memcpy(whole.data() + (offset - start), bytes, size);
+      return WriteAt(start, whole.data(), whole.size());
     }
-    return true;
+    return Requests(offset, size, [&](uint64_t at, size_t part) {
+      return ::nbd_pwrite(nbd_, bytes + (at - offset), part, at, 0) == 0;
+    });
   }
 
   // Through QEMU this flushes the format's metadata as well as the data.
   bool Flush() override { return ::nbd_flush(nbd_, 0) == 0; }
 
  private:
+  bool Aligned(uint64_t offset, size_t size) const { return offset % block_ == 0 && size % block_ == 0; }
+
+  // The whole blocks from `start` that cover the bytes up to `end`.
+  bool ReadAligned(uint64_t start, uint64_t end, std::vector<uint8_t>* whole) {
+    whole->resize((end - start + block_ - 1) / block_ * block_);
+    return ReadAt(start, whole->data(), whole->size());
+  }
+
+  template <class Request>
+  static bool Requests(uint64_t offset, size_t size, Request request) {
+    for (uint64_t done = 0; done < size;) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kLargestRequest));
+      if (!request(offset + done, part)) return false;
+      done += part;
+    }
+    return true;
+  }
+
   nbd_handle* nbd_;
   pid_t server_;
   uint64_t size_;
+  uint64_t block_;  // the smallest request the server takes
 };
 
 // A listening socket in a fresh private directory, a connection already
@@ -293,7 +319,9 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
                                         : "qemu-nbd cannot flush the image");
     return nullptr;
   }
-  return std::make_unique<NbdExport>(nbd, server, static_cast<uint64_t>(size));
+  const int64_t minimum = ::nbd_get_block_size(nbd, LIBNBD_SIZE_MINIMUM);
+  const uint64_t block = minimum > 0 ? static_cast<uint64_t>(minimum) : 1;
+  return std::make_unique<NbdExport>(nbd, server, static_cast<uint64_t>(size), block);
 }
 
 }  // namespace veltramo
