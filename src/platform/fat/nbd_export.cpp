@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 extern char** environ;
@@ -119,11 +121,16 @@ void Reap(pid_t server) {
   }
 }
 
+// Writes are sent without waiting for each answer: nothing orders them
+// before the next flush anyway, and a round trip per sector would cost far
+// more than the write. A read or a flush first waits for every write sent,
+// so that it sees them all; a failed write fails the next request.
 class NbdExport : public BlockDevice {
  public:
   NbdExport(nbd_handle* nbd, pid_t server, uint64_t size, uint64_t block)
       : nbd_(nbd), server_(server), size_(size), block_(block) {}
   ~NbdExport() override {
+    Settle(0);
     ::nbd_shutdown(nbd_, 0);
     ::nbd_close(nbd_);
     Reap(server_);
@@ -133,7 +140,26 @@ class NbdExport : public BlockDevice {
 
   uint64_t size() const override { return size_; }
 
+  // Small reads come from chunks read whole: the FAT and directories are
+  // read a sector at a time, mostly in order.
   bool ReadAt(uint64_t offset, void* buffer, size_t size) override {
+    if (size > kChunk) return ReadDirect(offset, buffer, size);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (uint64_t at = offset; at < offset + size;) {
+      const uint64_t index = at / kChunk;
+      const std::vector<uint8_t>* chunk = Chunk(index);
+      if (chunk == nullptr) return false;
+      const uint64_t within = at - index * kChunk;
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(offset + size - at, chunk->size() - within));
+      if (part == 0) return false;
+      std::memcpy(bytes + (at - offset), chunk->data() + within, part);
+      at += part;
+    }
+    return true;
+  }
+
+  bool ReadDirect(uint64_t offset, void* buffer, size_t size) {
+    if (!Settle(0)) return false;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (!Aligned(offset, size)) {
       std::vector<uint8_t> whole;
@@ -142,13 +168,24 @@ class NbdExport : public BlockDevice {
       std::memcpy(bytes, whole.data() + (offset - start), size);
       return true;
     }
-    return Requests(offset, size, [&](uint64_t at, size_t part) {
-      return ::nbd_pread(nbd_, bytes + (at - offset), part, at, 0) == 0;
-    });
+    for (uint64_t done = 0; done < size;) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kLargestRequest));
+      if (::nbd_pread(nbd_, bytes + done, part, offset + done, 0) != 0) return false;
+      done += part;
+    }
+    return true;
   }
 
   bool WriteAt(uint64_t offset, const void* data, size_t size) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    // Chunks read before stay as the disk now holds them.
+    for (uint64_t index = offset / kChunk; index * kChunk < offset + size; ++index) {
+      const auto cached = chunks_.find(index);
+      if (cached == chunks_.end()) continue;
+      const uint64_t from = std::max(offset, index * kChunk);
+      const uint64_t to = std::min(offset + size, index * kChunk + cached->second.size());
+      if (from < to) std::memcpy(cached->second.data() + (from - index * kChunk), bytes + (from - offset), to - from);
+    }
     if (!Aligned(offset, size)) {
       // The server takes whole blocks only: the blocks around the bytes are
       // read, changed and written back.
@@ -158,37 +195,86 @@ class NbdExport : public BlockDevice {
       std::memcpy(whole.data() + (offset - start), bytes, size);
       return WriteAt(start, whole.data(), whole.size());
     }
-    return Requests(offset, size, [&](uint64_t at, size_t part) {
-      return ::nbd_pwrite(nbd_, bytes + (at - offset), part, at, 0) == 0;
-    });
+    for (uint64_t done = 0; done < size;) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kLargestRequest));
+      // The server may carry out requests in flight in any order: a write
+      // over one still in flight waits for it.
+      const uint64_t at = offset + done;
+      const bool overlaps = std::any_of(pending_.begin(), pending_.end(), [&](const Pending& other) {
+        return at < other.offset + other.bytes.size() && other.offset < at + part;
+      });
+      if (!Settle(overlaps ? 0 : kWritesInFlight - 1)) return false;
+      // The bytes must outlive the request; a moved vector keeps its buffer.
+      Pending pending{0, at, std::vector<uint8_t>(bytes + done, bytes + done + part)};
+      nbd_completion_callback none{};
+      pending.cookie = ::nbd_aio_pwrite(nbd_, pending.bytes.data(), part, at, none, 0);
+      if (pending.cookie < 0) return failed_ = true, false;
+      pending_.push_back(std::move(pending));
+      done += part;
+    }
+    return !failed_;
   }
 
   // Through QEMU this flushes the format's metadata as well as the data.
-  bool Flush() override { return ::nbd_flush(nbd_, 0) == 0; }
+  bool Flush() override { return Settle(0) && ::nbd_flush(nbd_, 0) == 0; }
 
  private:
+  static constexpr size_t kWritesInFlight = 64;
+  static constexpr uint64_t kChunk = 64 << 10;  // QEMU's default cluster size
+  static constexpr size_t kChunks = 256;
+
+  struct Pending {
+    int64_t cookie;
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+
   bool Aligned(uint64_t offset, size_t size) const { return offset % block_ == 0 && size % block_ == 0; }
 
   // The whole blocks from `start` that cover the bytes up to `end`.
   bool ReadAligned(uint64_t start, uint64_t end, std::vector<uint8_t>* whole) {
     whole->resize((end - start + block_ - 1) / block_ * block_);
-    return ReadAt(start, whole->data(), whole->size());
+    return ReadDirect(start, whole->data(), whole->size());
   }
 
-  template <class Request>
-  static bool Requests(uint64_t offset, size_t size, Request request) {
-    for (uint64_t done = 0; done < size;) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kLargestRequest));
-      if (!request(offset + done, part)) return false;
-      done += part;
+  // Chunk `index` of the disk, read when not at hand; the oldest go first.
+  const std::vector<uint8_t>* Chunk(uint64_t index) {
+    if (const auto cached = chunks_.find(index); cached != chunks_.end()) return &cached->second;
+    const uint64_t start = index * kChunk;
+    if (start >= size_) return nullptr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(kChunk, size_ - start)));
+    if (!ReadDirect(start, bytes.data(), bytes.size())) return nullptr;
+    if (order_.size() == kChunks) {
+      chunks_.erase(order_.front());
+      order_.pop_front();
     }
-    return true;
+    order_.push_back(index);
+    return &chunks_.emplace(index, std::move(bytes)).first->second;
+  }
+
+  // Retires the writes answered; waits until at most `limit` are pending.
+  // False once any write has failed.
+  bool Settle(size_t limit) {
+    while (true) {
+      std::erase_if(pending_, [this](const Pending& pending) {
+        const int done = ::nbd_aio_command_completed(nbd_, static_cast<uint64_t>(pending.cookie));
+        if (done < 0) failed_ = true;
+        return done != 0;
+      });
+      if (pending_.size() <= limit) return !failed_;
+      // A broken connection answers nothing more; the buffers stay until the handle is closed.
+      if (::nbd_poll(nbd_, -1) < 0) return failed_ = true, false;
+    }
   }
 
   nbd_handle* nbd_;
   pid_t server_;
   uint64_t size_;
   uint64_t block_;  // the smallest request the server takes
+  std::vector<Pending> pending_;
+  bool failed_ = false;
+  std::unordered_map<uint64_t, std::vector<uint8_t>> chunks_;
+  std::deque<uint64_t> order_;  // the chunks held, oldest first
 };
 
 // A listening socket in a fresh private directory, a connection already
