@@ -17,10 +17,11 @@ bool UnderCi() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
-void ConvertImage(const std::string& from, const std::string& to, const std::string& format) {
+void ConvertImage(const std::string& from, const std::string& to, const std::string& format,
+                  const std::string& options) {
   std::string output;
-  const std::string command = "qemu-img convert -O " +
-                              format + " '" + from + "' '" + to + "'";
+  const std::string command = "qemu-img convert -O " + format + (options.empty() ? "" : " -o " + options) + " '" +
+                              from + "' '" + to + "'";
   if (RunShell(command, &output) != 0) throw std::runtime_error(command + " failed: " + output);
 }
 

@@ -20,6 +20,14 @@ std::optional<DiskFormat> VirtualDiskFormat(const uint8_t* head, size_t size) {
     return version1 ? DiskFormat{"qcow", "QCOW"} : DiskFormat{"qcow2", "qcow2"};
   }
   if (HasAt(head, size, 0x40, "\x7f\x10\xda\xbe")) return DiskFormat{"vdi", "VDI"};
+  // A sparse VMDK names its grain compression 77 bytes in: a compressed
+  // (stream-optimized) one only takes whole grains appended, never a rewrite.
+  constexpr size_t kCompression = 77;
+  if (HasAt(head, size, 0, "KDMV") && kCompression + 2 <= size && (head[kCompression] | head[kCompression + 1]) != 0) {
+    return DiskFormat{"vmdk", "VMDK",
+                      "a stream-optimized (compressed) VMDK can only be read; convert it first "
+                      "(qemu-img convert -O vmdk)"};
+  }
   if (HasAt(head, size, 0, "KDMV") || HasAt(head, size, 0, "COWD") || HasAt(head, size, 0, "# Disk DescriptorFile")) {
     return DiskFormat{"vmdk", "VMDK"};
   }

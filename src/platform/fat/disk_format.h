@@ -11,6 +11,8 @@ namespace veltramo {
 struct DiskFormat {
   std::string qemuName;  // the name QEMU's block layer knows it by
   std::string name;      // for messages
+  // Why QEMU can only read this disk; "" when it can write it.
+  std::string readOnlyReason{};
 };
 
 // The format of an image that begins with `head` (its first sector or more);

@@ -589,6 +589,7 @@ struct VirtualDiskCase {
   std::string format;  // qemu-img's name for it
   vt::ImageLayout layout;
   std::string drive;
+  std::string options{};  // qemu-img's options for the format
 };
 
 void PrintTo(const VirtualDiskCase& c, std::ostream* out) { *out << c.name; }
@@ -609,7 +610,7 @@ TEST_P(VirtualDiskRun, RunsAsOnTheRawImageAndLeavesTheDiskSound) {
   vt::FatImage image = KovaImage(GetParam().layout, kSpoolControl);
   MakeSpool(image);
   const std::string disk = scratch_ / ("disk." + GetParam().format);
-  vt::ConvertImage(image.path(), disk, GetParam().format);
+  vt::ConvertImage(image.path(), disk, GetParam().format, GetParam().options);
 
   const vt::RunResult raw = RunOn(image.path() + GetParam().drive, "30 /v");
   ASSERT_EQ(raw.exitCode, 0) << raw.out << raw.err;
@@ -642,6 +643,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VirtualDiskCase{"Qcow2", "qcow2", kVirtualFat16, ""},
                       VirtualDiskCase{"Vdi", "vdi", kVirtualFat16, ""},
                       VirtualDiskCase{"Vmdk", "vmdk", kVirtualFat16, ""},
+                      // A descriptor file that names a raw extent beside it.
+                      VirtualDiskCase{"VmdkDescriptor", "vmdk", kVirtualFat16, "", "subformat=monolithicFlat"},
                       VirtualDiskCase{"Vhdx", "vhdx", kVirtualFat16, ""},
                       VirtualDiskCase{"DynamicVhd", "vpc", kVirtualFat16, ""},
                       VirtualDiskCase{"Qed", "qed", kVirtualFat16, ""},
@@ -707,6 +710,25 @@ TEST_F(VirtualDisk, AnImageInUseByQemuIsRefusedAndLeftAlone) {
     vt::RunShell("kill $(cat '" + pidFile + "'); while kill -0 $(cat '" + pidFile + "') 2>/dev/null; do sleep 0.01; done",
                  &output);
   }
+}
+
+// QEMU writes no compressed VMDK: it is refused before anything is written,
+// with what to do, and a dry run still reads it.
+TEST_F(VirtualDisk, AStreamOptimizedVmdkIsOnlyRead) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  const std::string disk = scratch_ / "stream.vmdk";
+  vt::ConvertImage(image.path(), disk, "vmdk", "subformat=streamOptimized");
+  const std::string hash = vt::Sha256(disk);
+  const vt::RunResult run = vt::RunInProcess({"--drive", "C=" + disk, "--cd", R"(C:\KOVA)", "30"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "veltramo: " + disk +
+                         ": a stream-optimized (compressed) VMDK can only be read; convert it first (qemu-img convert "
+                         "-O vmdk)\n");
+  const vt::RunResult dry = vt::RunInProcess({"--dry-run", "--drive", "C=" + disk, "--cd", R"(C:\KOVA)", "30"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find(R"(* Compacting C:\KOVA\MAIL\IN)"), std::string::npos) << dry.out;
+  EXPECT_EQ(vt::Sha256(disk), hash);
 }
 
 // The qemu-nbd a run starts ends with it, also when the run is killed.

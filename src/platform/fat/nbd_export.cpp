@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -121,15 +122,17 @@ void Reap(pid_t server) {
   }
 }
 
-// Writes are sent without waiting for each answer: nothing orders them
-// before the next flush anyway, and a round trip per sector would cost far
-// more than the write. A read or a flush first waits for every write sent,
-// so that it sees them all; a failed write fails the next request.
+// Writes are gathered and sent in batches without waiting for each answer:
+// nothing orders them before the next flush anyway, and a round trip per
+// sector would cost far more than the write. A flush, or a read the chunks
+// cannot answer, first sends the batch and waits for every answer; a failed
+// write fails the next request.
 class NbdExport : public BlockDevice {
  public:
   NbdExport(nbd_handle* nbd, pid_t server, uint64_t size, uint64_t block)
       : nbd_(nbd), server_(server), size_(size), block_(block) {}
   ~NbdExport() override {
+    Send();
     Settle(0);
     ::nbd_shutdown(nbd_, 0);
     ::nbd_close(nbd_);
@@ -159,7 +162,7 @@ class NbdExport : public BlockDevice {
   }
 
   bool ReadDirect(uint64_t offset, void* buffer, size_t size) {
-    if (!Settle(0)) return false;
+    if (!Send() || !Settle(0)) return false;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (!Aligned(offset, size)) {
       std::vector<uint8_t> whole;
@@ -195,39 +198,75 @@ class NbdExport : public BlockDevice {
       std::memcpy(whole.data() + (offset - start), bytes, size);
       return WriteAt(start, whole.data(), whole.size());
     }
-    for (uint64_t done = 0; done < size;) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kLargestRequest));
-      // The server may carry out requests in flight in any order: a write
-      // over one still in flight waits for it.
-      const uint64_t at = offset + done;
-      const bool overlaps = std::any_of(pending_.begin(), pending_.end(), [&](const Pending& other) {
-        return at < other.offset + other.bytes.size() && other.offset < at + part;
-      });
-      if (!Settle(overlaps ? 0 : kWritesInFlight - 1)) return false;
-      // The bytes must outlive the request; a moved vector keeps its buffer.
-      Pending pending{0, at, std::vector<uint8_t>(bytes + done, bytes + done + part)};
-      nbd_completion_callback none{};
-      pending.cookie = ::nbd_aio_pwrite(nbd_, pending.bytes.data(), part, at, none, 0);
-      if (pending.cookie < 0) return failed_ = true, false;
-      pending_.push_back(std::move(pending));
-      done += part;
-    }
-    return !failed_;
+    Hold(offset, bytes, size);
+    return batchBytes_ < kBatchBytes ? !failed_ : Send();
   }
 
   // Through QEMU this flushes the format's metadata as well as the data.
-  bool Flush() override { return Settle(0) && ::nbd_flush(nbd_, 0) == 0; }
+  bool Flush() override { return Send() && Settle(0) && ::nbd_flush(nbd_, 0) == 0; }
 
  private:
   static constexpr size_t kWritesInFlight = 64;
   static constexpr uint64_t kChunk = 64 << 10;  // QEMU's default cluster size
   static constexpr size_t kChunks = 256;
 
-  struct Pending {
-    int64_t cookie;
-    uint64_t offset;
-    std::vector<uint8_t> bytes;
-  };
+  static constexpr size_t kBatchBytes = size_t{4} << 20;
+
+  // Keeps a write for the next batch, merged with the runs it touches, so
+  // that a directory written a sector at a time goes out in one request.
+  void Hold(uint64_t offset, const uint8_t* bytes, size_t size) {
+    const uint64_t end = offset + size;
+    auto first = batch_.upper_bound(offset);
+    if (first != batch_.begin() && std::prev(first)->first + std::prev(first)->second.size() >= offset) --first;
+    auto last = first;
+    uint64_t start = offset;
+    uint64_t stop = end;
+    while (last != batch_.end() && last->first <= end) {
+      start = std::min(start, last->first);
+      stop = std::max<uint64_t>(stop, last->first + last->second.size());
+      ++last;
+    }
+    if (first != batch_.end() && std::next(first) == last && first->first <= offset) {
+      // Within one run, or at its end: written in place or appended.
+      std::vector<uint8_t>& run = first->second;
+      batchBytes_ -= run.size();
+      if (stop > first->first + run.size()) run.resize(stop - first->first);
+      std::memcpy(run.data() + (offset - first->first), bytes, size);
+      batchBytes_ += run.size();
+      return;
+    }
+    std::vector<uint8_t> merged(stop - start);
+    for (auto run = first; run != last; ++run) {
+      std::memcpy(merged.data() + (run->first - start), run->second.data(), run->second.size());
+      batchBytes_ -= run->second.size();
+    }
+    std::memcpy(merged.data() + (offset - start), bytes, size);
+    batchBytes_ += merged.size();
+    batch_.erase(first, last);
+    batch_.emplace(start, std::move(merged));
+  }
+
+  // Sends the batch once the one before has been answered: within a batch
+  // no two writes overlap, so the server may carry them out in any order.
+  bool Send() {
+    if (batch_.empty()) return !failed_;
+    if (!Settle(0)) return false;
+    sent_ = std::move(batch_);
+    batch_.clear();
+    batchBytes_ = 0;
+    for (const auto& [offset, run] : sent_) {
+      for (uint64_t done = 0; done < run.size();) {
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(run.size() - done, kLargestRequest));
+        if (!Settle(kWritesInFlight - 1)) return false;
+        nbd_completion_callback none{};
+        const int64_t cookie = ::nbd_aio_pwrite(nbd_, run.data() + done, part, offset + done, none, 0);
+        if (cookie < 0) return failed_ = true, false;
+        pending_.push_back(cookie);
+        done += part;
+      }
+    }
+    return !failed_;
+  }
 
   bool Aligned(uint64_t offset, size_t size) const { return offset % block_ == 0 && size % block_ == 0; }
 
@@ -256,8 +295,8 @@ class NbdExport : public BlockDevice {
   // False once any write has failed.
   bool Settle(size_t limit) {
     while (true) {
-      std::erase_if(pending_, [this](const Pending& pending) {
-        const int done = ::nbd_aio_command_completed(nbd_, static_cast<uint64_t>(pending.cookie));
+      std::erase_if(pending_, [this](int64_t cookie) {
+        const int done = ::nbd_aio_command_completed(nbd_, static_cast<uint64_t>(cookie));
         if (done < 0) failed_ = true;
         return done != 0;
       });
@@ -271,7 +310,10 @@ class NbdExport : public BlockDevice {
   pid_t server_;
   uint64_t size_;
   uint64_t block_;  // the smallest request the server takes
-  std::vector<Pending> pending_;
+  std::map<uint64_t, std::vector<uint8_t>> batch_;  // by offset: runs that touch none other
+  size_t batchBytes_ = 0;
+  std::map<uint64_t, std::vector<uint8_t>> sent_;  // the last batch sent, kept until the next is
+  std::vector<int64_t> pending_;                   // its requests not yet answered
   bool failed_ = false;
   std::unordered_map<uint64_t, std::vector<uint8_t>> chunks_;
   std::deque<uint64_t> order_;  // the chunks held, oldest first
@@ -345,6 +387,10 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   const std::string program = FindProgram("qemu-nbd");
   if (program.empty()) {
     *error = Reason(path, "a " + format.name + " image needs qemu-nbd, which is not installed (Debian package qemu-utils)");
+    return nullptr;
+  }
+  if (!dryRun && !format.readOnlyReason.empty()) {
+    *error = Reason(path, format.readOnlyReason);
     return nullptr;
   }
   struct stat named {};
