@@ -18,6 +18,7 @@
 #include "platform/fat/fat_image_drive.h"
 #include "platform/host_directory_drive.h"
 #include "platform/overlay_drive.h"
+#include "platform/resolve_path.h"
 
 extern char** environ;
 
@@ -60,14 +61,6 @@ struct HostOptions {
   std::string commandTail;
   std::string misplacedOption;  // a word of the DOS tail that looks like a host option
 };
-
-std::optional<char> DriveLetter(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char c = text[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (c < 'A' || c > 'Z') return std::nullopt;
-  return c;
-}
 
 // "L=PATH" or "L=PATH@N".
 std::optional<DriveOption> ParseDriveOption(const std::string& value, std::string* error) {
@@ -184,6 +177,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
   return options;
 }
 
+void WriteStandardError(const HostContext& host, const std::string& line);
+
 std::unique_ptr<Drive> OpenDrive(const DriveOption& option, const struct stat& st, bool dryRun, const HostContext& host,
                                  std::string* error) {
   if (S_ISDIR(st.st_mode)) {
@@ -234,7 +229,12 @@ bool SetUpDrives(const HostOptions& options, const HostContext& host, DosService
     if (!S_ISDIR(st.st_mode)) images.emplace_back(option.letter, st);
     std::unique_ptr<Drive> drive = OpenDrive(option, st, options.dryRun, host, error);
     if (!drive) return false;
-    if (auto* directory = HostDirectoryOf(*drive)) hostDrives.emplace_back(option.letter, directory);
+    if (auto* directory = HostDirectoryOf(*drive)) {
+      directory->SetNotices([&host, letter = option.letter](const std::string& line) {
+        WriteStandardError(host, std::string(1, letter) + ":" + line);
+      });
+      hostDrives.emplace_back(option.letter, directory);
+    }
     services.MapDrive(option.letter, std::move(drive));
   }
   if (options.currentDirectory) {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/host_directory_drive.h"
+#include "platform/dos_time.h"
 
 namespace veltramo {
 
@@ -89,22 +89,33 @@ DosResult<FindData> OverlayDrive::Lookup(const DosPath& path) {
   return {found.value.entry->data, kDosOk};
 }
 
-DosError OverlayDrive::MakeDirectory(const DosPath& path) {
+DosError OverlayDrive::MakeDirectory(const DosPath& path) { return Make(path, kAttrDirectory); }
+
+// What the host keeps of the directory replaced that DOS sees is its
+// attribute byte (read-only from its mode, hidden and system beside it).
+DosError OverlayDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
+  const DosResult<Found> model = Find(replaced);
+  const bool directory = model.error == kDosOk && model.value.entry->directory;
+  return Make(path, directory ? model.value.entry->data.attribute : kAttrDirectory);
+}
+
+DosError OverlayDrive::Make(const DosPath& path, uint8_t attribute) {
   const DosResult<Directory*> parent = OpenDirectory(path.Parent());
   if (parent.error != kDosOk) return kDosPathNotFound;
   if (parent.value->byName.count(path.Last()) != 0) return kDosAccessDenied;
   // Dated now, as the host dates a directory it makes.
   FindData data;
-  data.attribute = kAttrDirectory;
+  data.attribute = attribute;
   data.name = path.Last();
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  DosTimestamp(now, &data.date, &data.time);
+  const DosStamp now = DosStampOf(std::time(nullptr));
+  data.date = now.date;
+  data.time = now.time;
   auto made = std::make_shared<Directory>();
   made->inBase = false;
   made->loaded = true;
   for (const char* dots : {".", ".."}) {
     FindData dot = data;
+    dot.attribute = kAttrDirectory;
     dot.name = dots;
     Add(*made, Entry{dot, {}, nullptr});
   }

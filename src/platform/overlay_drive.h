@@ -24,11 +24,15 @@ class OverlayDrive : public Drive {
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
   DosError MakeDirectory(const DosPath& path) override;
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override;
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
+  // Hard links are not modelled: a second entry of one file stays.
+  DosError RemoveDuplicate(const DosPath&, const DosPath&) override { return kDosAccessDenied; }
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override { return base_->FreeSpace(); }
+  DosError Flush() override { return kDosOk; }  // nothing is written
 
  private:
   struct Directory;
@@ -51,6 +55,7 @@ class OverlayDrive : public Drive {
     Entry* entry = nullptr;
   };
 
+  DosError Make(const DosPath& path, uint8_t attribute);
   DosError Load(Directory& directory);
   DosResult<Directory*> OpenDirectory(const DosPath& dir);
   DosResult<Found> Find(const DosPath& path);

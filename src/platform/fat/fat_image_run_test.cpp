@@ -341,7 +341,7 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
   EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"), inAfter);
   EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT"), outAfter);
   // No temporary directory is left; attributes went with their files, and
-  // the new directories have none but D. A long name goes with its file and
+  // each directory made anew has those of the one it replaces. A long name goes with its file and
   // is dropped when the file gets a new name: it would still say BSY.
   const std::string attributesAfter = vt::Tree({
       "::/KOVA/MAIL D",
@@ -360,7 +360,7 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
       "::/KOVA/MAIL/IN/SUB D",
       "::/KOVA/MAIL/IN/SUB/0000000C.CMD A",
       "::/KOVA/MAIL/IN/SUB/0000000F.CMD AH",
-      "::/KOVA/MAIL/IN/SUB/DEEP D",
+      "::/KOVA/MAIL/IN/SUB/DEEP DSH",
       "::/KOVA/MAIL/IN/SUB/DEEP/0000000E.CMD A",
       "::/KOVA/MAIL/IN/SUB/LONGLO~1.CMD A",
       "::/KOVA/MAIL/OUT D",
