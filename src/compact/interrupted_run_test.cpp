@@ -223,7 +223,10 @@ class ImageSpool : public SpoolDrive {
     if (!format_.empty()) {
       // QEMU finds the disk sound, and its contents pass as a raw image's.
       std::string report;
-      if (vt::CheckImage(disk_, &report) != 0) return *passes = false, report;
+      if (vt::CheckImage(disk_, &report) != 0) {
+        *passes = false;
+        return report;
+      }
       vt::ConvertImage(disk_, image_.path(), "raw");
     }
     bool clean = false;

@@ -260,7 +260,10 @@ class NbdExport : public BlockDevice {
         if (!Settle(kWritesInFlight - 1)) return false;
         nbd_completion_callback none{};
         const int64_t cookie = ::nbd_aio_pwrite(nbd_, run.data() + done, part, offset + done, none, 0);
-        if (cookie < 0) return failed_ = true, false;
+        if (cookie < 0) {
+          failed_ = true;
+          return false;
+        }
         pending_.push_back(cookie);
         done += part;
       }
@@ -302,7 +305,10 @@ class NbdExport : public BlockDevice {
       });
       if (pending_.size() <= limit) return !failed_;
       // A broken connection answers nothing more; the buffers stay until the handle is closed.
-      if (::nbd_poll(nbd_, -1) < 0) return failed_ = true, false;
+      if (::nbd_poll(nbd_, -1) < 0) {
+        failed_ = true;
+        return false;
+      }
     }
   }
 
@@ -334,7 +340,10 @@ struct Rendezvous {
   bool Make(std::string* why) {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/veltramo-nbd-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) return *why = std::string("cannot make a socket folder: ") + std::strerror(errno), false;
+    if (::mkdtemp(dir.data()) == nullptr) {
+      *why = std::string("cannot make a socket folder: ") + std::strerror(errno);
+      return false;
+    }
     const std::string socketPath = dir + "/socket";
     const std::string errorPath = dir + "/stderr";
     sockaddr_un address{};
