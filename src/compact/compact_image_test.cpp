@@ -60,7 +60,7 @@ std::string CompactOnImage(const vt::FatImage& image, const std::string& directo
 class CompactImage : public ::testing::TestWithParam<ImageCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 
   // An image of the case's FAT type with 1024-byte clusters and C:\MAIL\IN.
@@ -82,7 +82,7 @@ TEST_P(CompactImage, GrownMailDirectoryGivesItsClustersBack) {
   // With "." and "..", 222 names fill seven 1024-byte clusters of entries.
   std::string names;
   for (int i = 0; i < 222; ++i) {
-    const std::string host = scratch / ("G" + std::to_string(i) + ".TMP");
+    const std::string host = scratch / ('G' + std::to_string(i) + ".TMP");
     vt::WriteFile(host, "");
     names += "'" + host + "' ";
   }

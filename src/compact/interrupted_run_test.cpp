@@ -350,11 +350,8 @@ std::vector<uint64_t> StoppingPoints(uint64_t writes, bool sampled) {
 class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
-    if (GetParam().fatBits != 0 && !vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
-    if (!GetParam().format.empty() && !vt::QemuToolsAvailable()) {
-      if (vt::UnderCi()) FAIL() << "qemu-img or qemu-nbd missing (Debian package qemu-utils)";
-      GTEST_SKIP() << "qemu-img or qemu-nbd missing";
-    }
+    if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
+    if (!GetParam().format.empty()) VELTRAMO_REQUIRE_QEMU_TOOLS();
   }
 };
 

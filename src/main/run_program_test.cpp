@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "support/fat_images.h"
+#include "support/help_text.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -49,9 +50,7 @@ TEST(HostOptions, ErrorsWriteOneLineToStandardErrorAndExitWithTwo) {
 TEST(HostOptions, HelpAndVersionExitWithZero) {
   const testing::RunResult help = RunInProcess({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("--drive L=PATH"), std::string::npos);
-  EXPECT_NE(help.out.find("/?"), std::string::npos);
-  EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
+  EXPECT_EQ(help.out, testing::HostHelpText());
   const testing::RunResult version = RunInProcess({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "veltramo 1.0.0\n");
@@ -102,7 +101,7 @@ TEST(HostOptions, DoubleDashEndsTheHostOptions) {
 
 // Refusals that tell the user what went wrong in their own terms.
 TEST(HostOptions, ImageMistakesAreNamed) {
-  if (!testing::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  VELTRAMO_REQUIRE_FAT_TOOLS();
   TempDir root;
   const testing::FatImage image(root / "disk.img", {.fatBits = 12, .kilobytes = 1440});
   ASSERT_EQ(::link(image.path().c_str(), (root / "same.img").c_str()), 0);

@@ -115,7 +115,7 @@ std::string MakeAlias(const std::string& hostName, const std::set<std::string>& 
   std::string extension;
   AliasParts(hostName, &base, &extension);
   for (unsigned number = 1;; ++number) {
-    const std::string tail = "~" + std::to_string(number);
+    const std::string tail = '~' + std::to_string(number);
     std::string alias = base.substr(0, 8 - std::min<size_t>(tail.size(), 8)) + tail;
     if (!extension.empty()) alias += "." + extension;
     if (taken.count(alias) == 0) return alias;

@@ -195,7 +195,7 @@ TEST(HostDirectoryDrive, DiskFreeSpaceIsWhatAnEmulatorGivesAFolder) {
 
 TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
   TempDir root;
-  for (int i = 0; i < 50; ++i) testing::WriteFile(root / ("F" + std::to_string(i)), "x");
+  for (int i = 0; i < 50; ++i) testing::WriteFile(root / ('F' + std::to_string(i)), "x");
   DosSession session(root.path());
   std::vector<std::string> order;
   for (Outcome<std::string> name = NextName("C:\\*.*", 0); !name.value.empty(); name = NextName()) {

@@ -35,9 +35,6 @@ class ForwardingDrive : public Drive {
   DiskSpace FreeSpace() override { return inner_->FreeSpace(); }
   DosError Flush() override { return inner_->Flush(); }
 
- protected:
-  Drive& inner() { return *inner_; }
-
  private:
   std::unique_ptr<Drive> inner_;
 };

@@ -1,6 +1,5 @@
 #include "support/vm_disks.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "support/fat_images.h"
@@ -10,11 +9,6 @@ namespace veltramo::testing {
 bool QemuToolsAvailable() {
   std::string output;
   return RunShell("command -v qemu-img && command -v qemu-nbd", &output) == 0;
-}
-
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
 }
 
 void ConvertImage(const std::string& from, const std::string& to, const std::string& format,

@@ -3,12 +3,22 @@
 
 #include <string>
 
+#include "support/fat_images.h"
+
 namespace veltramo::testing {
 
 // True when qemu-img and qemu-nbd can be run.
 bool QemuToolsAvailable();
-// True under continuous integration, where a missing tool fails the test.
-bool UnderCi();
+
+// In a test body or SetUp: without qemu-img and qemu-nbd the test fails
+// under CI (CI=true) and is skipped, with the reason, elsewhere.
+#define VELTRAMO_REQUIRE_QEMU_TOOLS()                                                                 \
+  do {                                                                                                \
+    if (!::veltramo::testing::QemuToolsAvailable()) {                                                 \
+      if (::veltramo::testing::UnderCi()) GTEST_FAIL() << "qemu-img or qemu-nbd missing";             \
+      GTEST_SKIP() << "qemu-img or qemu-nbd missing (Debian package qemu-utils; scripts/setup.sh)";   \
+    }                                                                                                 \
+  } while (false)
 
 // qemu-img convert of `from` into `format` ("qcow2", "vdi", "raw", ...)
 // with its `options` ("subformat=monolithicFlat"); throws

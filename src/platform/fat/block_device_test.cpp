@@ -29,10 +29,7 @@ void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.name; }
 class BlockDevices : public ::testing::TestWithParam<DeviceCase> {
  protected:
   void SetUp() override {
-    if (!GetParam().format.empty() && !vt::QemuToolsAvailable()) {
-      if (vt::UnderCi()) FAIL() << "qemu-img or qemu-nbd missing (Debian package qemu-utils)";
-      GTEST_SKIP() << "qemu-img or qemu-nbd missing";
-    }
+    if (!GetParam().format.empty()) VELTRAMO_REQUIRE_QEMU_TOOLS();
   }
   vt::TempDir scratch_;
 };

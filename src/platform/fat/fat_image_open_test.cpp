@@ -35,7 +35,7 @@ std::string Le16(uint16_t value) { return {static_cast<char>(value & 0xFF), stat
 class FatImageOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
   std::string Path(const std::string& name) const { return scratch_ / name; }
   testing::TempDir scratch_;

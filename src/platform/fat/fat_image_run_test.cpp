@@ -196,7 +196,7 @@ void MakeSpool(vt::FatImage& image) {
 struct ImageCase {
   std::string name;
   vt::ImageLayout layout;
-  std::string drive;  // what follows the image path in --drive C=...
+  const char* drive;  // what follows the image path in --drive C=...
 };
 
 void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
@@ -204,7 +204,7 @@ void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
   // A fresh image whose C:\KOVA\KOVA.CTL holds `control`.
   vt::FatImage KovaImage(const vt::ImageLayout& layout, const std::string& control) {
@@ -515,7 +515,7 @@ TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
   const unsigned free = ExpectClean(image);
   vt::WriteFile(scratch_ / "FILLER", std::string(free * 1024, 'x'));
   std::string output;
-  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
+  ASSERT_EQ(image.Mtool("mcopy", "'" + scratch_.path() + "/FILLER' ::/", &output), 0) << output;
   ASSERT_EQ(ExpectClean(image), 0u);
 
   const vt::RunResult full = RunOn(image.path(), "30 /v");
@@ -599,10 +599,7 @@ class VirtualDiskRun : public ImageTest, public ::testing::WithParamInterface<Vi
   void SetUp() override {
     ImageTest::SetUp();
     if (IsSkipped()) return;
-    if (!vt::QemuToolsAvailable()) {
-      if (vt::UnderCi()) FAIL() << "qemu-img or qemu-nbd missing (Debian package qemu-utils)";
-      GTEST_SKIP() << "qemu-img or qemu-nbd missing";
-    }
+    VELTRAMO_REQUIRE_QEMU_TOOLS();
   }
 };
 
