@@ -586,10 +586,10 @@ TEST_F(ImageRunLongNames, SlotsAcrossAClusterBoundaryGoWithTheirFile) {
 // converted back to raw it is clean and lists exactly as the raw image does.
 struct VirtualDiskCase {
   std::string name;
-  std::string format;  // qemu-img's name for it
+  const char* format;  // qemu-img's name for it
   vt::ImageLayout layout;
-  std::string drive;
-  std::string options{};  // qemu-img's options for the format
+  const char* drive;
+  const char* options = "";  // qemu-img's options for the format
 };
 
 void PrintTo(const VirtualDiskCase& c, std::ostream* out) { *out << c.name; }
@@ -606,7 +606,7 @@ class VirtualDiskRun : public ImageTest, public ::testing::WithParamInterface<Vi
 TEST_P(VirtualDiskRun, RunsAsOnTheRawImageAndLeavesTheDiskSound) {
   vt::FatImage image = KovaImage(GetParam().layout, kSpoolControl);
   MakeSpool(image);
-  const std::string disk = scratch_ / ("disk." + GetParam().format);
+  const std::string disk = scratch_ / (std::string("disk.") + GetParam().format);
   vt::ConvertImage(image.path(), disk, GetParam().format, GetParam().options);
 
   const vt::RunResult raw = RunOn(image.path() + GetParam().drive, "30 /v");
@@ -623,7 +623,7 @@ TEST_P(VirtualDiskRun, RunsAsOnTheRawImageAndLeavesTheDiskSound) {
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   std::string report;
   // QEMU has no check for VHD.
-  if (GetParam().format != "vpc") {
+  if (std::string(GetParam().format) != "vpc") {
     EXPECT_EQ(vt::CheckImage(disk, &report), 0) << report;
   }
 
