@@ -23,6 +23,7 @@
 #include "platform/host_directory_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
+#include "support/vm_disks.h"
 
 namespace veltramo {
 namespace {
@@ -153,7 +154,12 @@ class SpoolDrive {
 
 class ImageSpool : public SpoolDrive {
  public:
-  explicit ImageSpool(const vt::ImageLayout& layout) : image_(scratch_ / "spool.img", layout) {
+  // `format` other than "" keeps the spool as a virtual machine's disk in
+  // that format, which every run and inspection goes through.
+  ImageSpool(const vt::ImageLayout& layout, const std::string& format)
+      : image_(scratch_ / "spool.img", layout),
+        format_(format),
+        disk_(format.empty() ? image_.path() : scratch_ / ("spool." + format)) {
     image_.AddFile("KOVA.CTL", kControlFile);
     for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
       image_.MakeDirectory(dir);
@@ -169,15 +175,16 @@ class ImageSpool : public SpoolDrive {
       fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
     }
     image_.AddFiles("MAIL/IN/BIG", fillers, 0);
+    if (!format_.empty()) vt::ConvertImage(image_.path(), disk_, format_);
     std::string output;
-    if (vt::RunShell("cp --sparse=always '" + image_.path() + "' '" + saved_ + "'", &output) != 0) {
+    if (vt::RunShell("cp --sparse=always '" + disk_ + "' '" + saved_ + "'", &output) != 0) {
       throw std::runtime_error("cp failed: " + output);
     }
   }
 
   void Restore() override {
     std::string output;
-    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + image_.path() + "'", &output) != 0) {
+    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + disk_ + "'", &output) != 0) {
       throw std::runtime_error("cp failed: " + output);
     }
   }
@@ -197,7 +204,7 @@ class ImageSpool : public SpoolDrive {
         *stopped = *stopped || !made;
         return made;
       };
-      ImageOpenResult opened = OpenFatImage(image_.path(), 0, image);
+      ImageOpenResult opened = OpenFatImage(disk_, 0, image);
       error = opened.error;
       if (opened.drive) services.MapDrive('C', std::move(opened.drive));
     };
@@ -207,12 +214,21 @@ class ImageSpool : public SpoolDrive {
   }
 
   std::unique_ptr<Drive> Inspect() override {
-    ImageOpenResult opened = OpenFatImage(image_.path(), 0);
+    ImageOpenResult opened = OpenFatImage(disk_, 0);
     if (!opened.drive) throw std::runtime_error(opened.error);
     return std::move(opened.drive);
   }
 
   std::string Check(bool* passes) override {
+    if (!format_.empty()) {
+      // QEMU finds the disk sound, and its contents pass as a raw image's.
+      std::string report;
+      if (vt::CheckImage(disk_, &report) != 0) {
+        *passes = false;
+        return report;
+      }
+      vt::ConvertImage(disk_, image_.path(), "raw");
+    }
     bool clean = false;
     const std::string report = image_.Check(&clean);
     *passes = clean || vt::OnlyLostClusters(report);
@@ -221,7 +237,9 @@ class ImageSpool : public SpoolDrive {
 
  private:
   vt::TempDir scratch_;
-  vt::FatImage image_;                                  // the runs work on it
+  vt::FatImage image_;                                  // the runs work on it, or on disk_
+  std::string format_;
+  std::string disk_;
   const std::string saved_ = scratch_ / "spool.saved";  // the spool as first built
 };
 
@@ -292,6 +310,7 @@ struct SweepCase {
   uint32_t fatCount = 2;
   uint32_t partitionSector = 0;
   bool sampled = false;  // only a spread of the stopping points, but in the full sweep
+  std::string format{};  // a virtual machine's disk format (qemu-img's name); "" for raw
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepCase& c) { return out << c.name; }
@@ -306,7 +325,7 @@ std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
   layout.fatCount = c.fatCount;
   layout.partitionSector = c.partitionSector;
   layout.partitionType = c.fatBits == 32 ? 0x0C : 0x06;
-  return std::make_unique<ImageSpool>(layout);
+  return std::make_unique<ImageSpool>(layout, c.format);
 }
 
 bool FullSweep() {
@@ -332,6 +351,7 @@ class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
     if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
+    if (!GetParam().format.empty()) VELTRAMO_REQUIRE_QEMU_TOOLS();
   }
 };
 
@@ -381,6 +401,7 @@ const SweepCase kSweeps[] = {
      .sampled = true},
     {.name = "Fat16Clusters2048", .fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .sampled = true},
     {.name = "Fat32Partition", .fatBits = 32, .kilobytes = 70000, .partitionSector = 2048, .sampled = true},
+    {.name = "Fat16Qcow2", .fatBits = 16, .kilobytes = 8192, .sampled = true, .format = "qcow2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Drives, InterruptedRun, ::testing::ValuesIn(kSweeps),

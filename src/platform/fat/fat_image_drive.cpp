@@ -61,7 +61,8 @@ class FatInputFile : public InputFile {
 
 ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const FatImageOptions& options) {
   std::string error;
-  std::unique_ptr<ImageFile> image = ImageFile::Open(hostPath, options.beforeWrite, &error, options.hostFault);
+  std::unique_ptr<ImageFile> image =
+      ImageFile::Open(hostPath, options.beforeWrite, &error, options.access, options.hostFault);
   if (!image) return {nullptr, error};
   const std::optional<FatGeometry> geometry = ReadGeometry(*image, partition, &error);
   if (!geometry) return {nullptr, hostPath + ": " + error};

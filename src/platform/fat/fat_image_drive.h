@@ -37,6 +37,8 @@ struct FatImageOptions {
   // Makes host reads, writes and syncs of the image fail, as a failing or
   // full host disk does (for tests).
   HostFault hostFault;
+  // A dry run reads the image read-only and keeps every write in memory.
+  ImageAccess access = ImageAccess::kWrite;
   // Room for a whole directory of the largest size DOS allows (65536 slots,
   // 2 MB) with the FAT sectors in use beside it: a listing restarted after
   // every entry then never reads a directory from the image twice.
