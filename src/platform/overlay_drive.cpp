@@ -186,7 +186,8 @@ DosResult<std::string> OverlayDrive::MoveUnderHostName(const DosPath& from, cons
   const std::string stem = name.substr(0, tilde);
   const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
   for (unsigned number = 1;; ++number) {
-    const std::string tail = "~" + std::to_string(number);
+    std::string tail = "~";
+    tail += std::to_string(number);
     const std::string alias = stem.substr(0, 8 - std::min<size_t>(tail.size(), 8)) + tail + extension;
     if (target.value->byName.count(alias) != 0) continue;
     Entry moved = *source.value.entry;
