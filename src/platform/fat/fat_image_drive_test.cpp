@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/crash_states.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
 
@@ -499,12 +500,15 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
     EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
     if (!killed) break;
   }
-  // From its first write until the clean mark at its end reaches the first
-  // FAT, a run leaves FAT16 and FAT32 volumes marked in use.
+  // From the mark in the first FAT (after FSInfo's free count is marked
+  // unknown and the mark in the other FATs) until the clean mark at its end
+  // reaches the first FAT, its last write, a run leaves FAT16 and FAT32
+  // volumes marked in use.
   const uint64_t writes = cut - 1;
   const bool hasMark = GetParam().image.fatBits != 12;
+  const uint64_t marked = (GetParam().image.fatBits == 32 ? 1 : 0) + GetParam().image.fatCount;
   for (uint64_t at = 1; at <= markedInUse.size(); ++at) {
-    const bool inUse = hasMark && at > 1 && at <= writes - GetParam().image.fatCount + 1;
+    const bool inUse = hasMark && at > marked && at <= writes;
     EXPECT_EQ(markedInUse[at - 1], inUse) << "cut at write " << at << " of " << writes;
   }
 }
@@ -587,37 +591,42 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
   ExpectClean();
 }
 
-// A run marks the volume in use while it changes it. At its end the mark
-// goes when the walk at open found every directory readable, also when an
-// earlier run was killed with the volume marked; a damaged volume keeps the
-// mark it came with, for other systems to check it.
-TEST_F(FatImageCases, TheVolumeIsMarkedCleanOnlyWhenTheWalkAtOpenFoundItSound) {
+// A run marks the volume in use while it changes it, with FAT entry 1's
+// lowest bit cleared as its own mark. At its end the volume gets back the
+// mark it came with: one that another system left dirty stays dirty (this
+// program is no disk check), and only its own mark goes, when the walk at
+// open found nothing wrong; found damage leaves the volume dirty.
+TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
   const struct {
     const char* name;
-    bool inUseAtOpen;
+    uint32_t atOpen;  // FAT entry 1
     bool damaged;
     bool change;
-    bool inUseAfter;
+    uint32_t whileChanging;
+    uint32_t after;
   } cases[] = {
-      {"sound", false, false, true, false},
-      {"left in use by a killed run", true, false, false, false},
-      {"damaged", false, true, true, false},
-      {"damaged and left in use", true, true, true, true},
+      {"clean", 0xFFFF, false, true, 0x7FFE, 0xFFFF},
+      {"clean and damaged", 0xFFFF, true, true, 0x7FFE, 0xFFFF},
+      {"dirty", 0x7FFF, false, true, 0x7FFF, 0x7FFF},
+      {"dirty, nothing changed", 0x7FFF, false, false, 0, 0x7FFF},
+      {"left by this program", 0x7FFE, false, true, 0x7FFE, 0xFFFF},
+      {"left by this program, nothing changed", 0x7FFE, false, false, 0, 0xFFFF},
+      {"left by this program and damaged", 0x7FFE, true, true, 0x7FFE, 0x7FFF},
+      {"left by this program after a disk error", 0x3FFE, false, true, 0x3FFE, 0xBFFF},
   };
   for (const auto& c : cases) {
     Make(Image(16, 4096), std::string(c.name) + ".img");
     image_->MakeDirectory("MAIL");
     image_->MakeDirectory("LOOPDIR");
     if (c.damaged) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
-    if (c.inUseAtOpen) image_->SetFatEntry(1, 0x7FFF);
+    image_->SetFatEntry(1, c.atOpen);
     auto drive = Open();
-    EXPECT_EQ(MarkedInUse(), c.inUseAtOpen) << c.name;
     if (c.change) {
       EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk) << c.name;
-      EXPECT_TRUE(MarkedInUse()) << c.name;
+      EXPECT_EQ(image_->FatEntry(1), c.whileChanging) << c.name;
     }
     EXPECT_EQ(drive->Flush(), kDosOk);
-    EXPECT_EQ(MarkedInUse(), c.inUseAfter) << c.name;
+    EXPECT_EQ(image_->FatEntry(1), c.after) << c.name;
   }
 }
 
@@ -638,6 +647,61 @@ TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundary) {
   EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"B", "C"}));
   drive.reset();
   ExpectClean();
+}
+
+// Entry 341 straddles two sectors. Every state a power cut may leave of a
+// directory there growing, and of a chain through it freed, reads as sound
+// or with lost clusters at worst, never with a value out of range, and the
+// directory and its entries stay readable.
+TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundarySurvivePowerCuts) {
+  const struct {
+    const char* name;
+    size_t filled;  // clusters of FILL.BIN from 2; D takes the next one
+    std::function<void(FatImageDrive&)> change;
+  } cases[] = {
+      {"a directory at the straddling cluster grows", 339,
+       [](FatImageDrive& drive) {
+         for (int i = 0; i < 15; ++i) EXPECT_EQ(drive.MakeDirectory(P("D/SUB" + std::to_string(i))), kDosOk);
+         EXPECT_EQ(drive.DirectoryClusters(P("D")).value, 2u);
+       }},
+      {"a chain through it is freed", 345,
+       [](FatImageDrive& drive) { EXPECT_EQ(drive.DeleteFile(P("FILL.BIN")), kDosOk); }},
+  };
+  for (const auto& c : cases) {
+    Make(Image(12, 1440), std::string(c.name) + ".img");
+    image_->AddFile("FILL.BIN", Bytes(c.filled * 512, 6));
+    image_->MakeDirectory("D");
+    const std::string base = image_->path() + ".base";
+    testing::WriteFile(base, testing::ReadFile(image_->path()));
+    testing::WriteRecording recording;
+    {
+      FatImageOptions options;
+      options.log = recording.Log();
+      auto drive = Open(options);
+      c.change(*drive);
+    }
+    ExpectClean();
+    int checked = 0;
+    for (const testing::CrashState& state : testing::CrashStates(recording, base, testing::CrashPlan{})) {
+      testing::WriteFile(image_->path(), testing::ReadFile(base));
+      testing::ApplyCrashState(image_->path(), recording, state);
+      bool clean = false;
+      const std::string report = image_->Check(&clean);
+      EXPECT_TRUE(clean || testing::OnlyCrashLeftovers(report)) << c.name << ": " << state.Describe(recording) << "\n"
+                                                                << report;
+      auto drive = Open();
+      ASSERT_NE(drive, nullptr);
+      const DosResult<uint32_t> clusters = drive->DirectoryClusters(P("D"));
+      EXPECT_EQ(clusters.error, kDosOk) << c.name << ": " << state.Describe(recording);
+      for (DosResult<DirectorySlot> slot = drive->EntryAtOrAfter(P("D"), 0); slot.error == kDosOk;
+           slot = drive->EntryAtOrAfter(P("D"), slot.value.position + 1)) {
+        if (slot.value.entry.name == "." || slot.value.entry.name == "..") continue;
+        EXPECT_EQ(drive->DirectoryClusters(P("D/" + slot.value.entry.name)).error, kDosOk) << c.name;
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 10) << c.name;
+  }
 }
 
 // A loop or a cluster outside the data area fails the operation that meets

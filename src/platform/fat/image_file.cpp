@@ -147,6 +147,7 @@ bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
   }
   ++writes_;
   unsynced_ = true;
+  if (log_.wrote) log_.wrote(offset, data, size);
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
@@ -171,12 +172,14 @@ bool ImageFile::Barrier() {
     return false;
   }
   unsynced_ = false;
+  if (log_.synced) log_.synced();
   return true;
 }
 
 bool ImageFile::Sync() {
   if (stopped_ || ::fsync(fd_) != 0) return false;
   unsynced_ = false;
+  if (log_.synced) log_.synced();
   return true;
 }
 

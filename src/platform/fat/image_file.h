@@ -15,6 +15,13 @@ namespace veltramo {
 // vetoes that write and every later one.
 using WriteSeam = std::function<bool(uint64_t writeNumber)>;
 
+// Told of each write as it is made and of each barrier once it holds, so
+// that a test can replay what a power cut may leave of a run.
+struct WriteLog {
+  std::function<void(uint64_t offset, const void* data, size_t size)> wrote;
+  std::function<void()> synced;
+};
+
 class ImageFile {
  public:
   // The image, exclusively ours for the run; nullptr and a one-line reason
@@ -23,6 +30,8 @@ class ImageFile {
   ~ImageFile();
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
+
+  void Watch(WriteLog log) { log_ = std::move(log); }
 
   uint64_t size() const { return size_; }
   // The number of writes made so far.
@@ -44,6 +53,7 @@ class ImageFile {
   int fd_;
   uint64_t size_;
   WriteSeam seam_;
+  WriteLog log_;
   uint64_t writes_ = 0;
   bool unsynced_ = false;  // written since the last barrier
   bool stopped_ = false;
