@@ -649,26 +649,79 @@ TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundary) {
   ExpectClean();
 }
 
-// Entry 341 straddles two sectors. Every state a power cut may leave of a
-// directory there growing, and of a chain through it freed, reads as sound
-// or with lost clusters at worst, never with a value out of range, and the
-// directory and its entries stay readable.
-TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundarySurvivePowerCuts) {
+// A power cut while a long name across two sectors is erased or written
+// can leave a part of it that belongs to no entry. The run after one of
+// this program's own erases such parts in every directory at open; any run
+// erases them in a directory it changes, and leaves them where it changes
+// nothing.
+TEST_F(FatImageCases, LongNamePartsThatBelongToNoEntryGoWithTheNextChange) {
   const struct {
     const char* name;
+    uint32_t atOpen;  // FAT entry 1
+    bool change;
+    bool partsGo;
+  } cases[] = {
+      {"after a run of this program", 0x7FFE, false, true},
+      {"in a directory that changes", 0xFFFF, true, true},
+      {"where nothing changes", 0xFFFF, false, false},
+  };
+  for (const auto& c : cases) {
+    Make(Image(16, 8192, 512, 2), std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    std::vector<std::string> names;
+    for (int i = 0; i < 13; ++i) names.push_back("F" + std::to_string(i) + ".TXT");
+    image_->AddFiles("MAIL", names, 0);                  // slots 2 to 14
+    image_->AddFile("MAIL/Long file name one.txt", "x");  // 15 and 16, the entry at 17
+    // The part in the first sector was erased, the second not yet.
+    const uint64_t start = image_->EntryOffset("LONGFI~1TXT") - 64;
+    ASSERT_EQ(start % 512, 480u);
+    testing::PatchBytes(image_->path(), start, "\xE5");
+    image_->SetFatEntry(1, c.atOpen);
+    bool clean = false;
+    ASSERT_NE(image_->Check(&clean).find("found outside a LFN sequence"), std::string::npos);
+    const std::string before = testing::ReadFile(image_->path());
+    {
+      auto drive = Open();
+      if (c.change) {
+        EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk);
+      }
+      EXPECT_EQ(drive->Lookup(P("MAIL/LONGFI~1.TXT")).error, kDosOk);
+    }
+    const std::string report = image_->Check(&clean);
+    EXPECT_EQ(clean, c.partsGo) << c.name << "\n" << report;
+    if (!c.partsGo) {
+      EXPECT_TRUE(testing::ReadFile(image_->path()) == before) << c.name;
+    }
+  }
+}
+
+// Every state a power cut may leave of a few changes reads as sound or with
+// what a crash may leave (lost clusters, never a value out of range or a
+// wrong free count), and the directory D and those in it stay readable:
+// FAT12 entry 341, which straddles two sectors, as D's cluster growing and
+// in a chain freed; on FAT32, a run whose first change frees a chain.
+TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
+  const struct {
+    const char* name;
+    int fatBits;
     size_t filled;  // clusters of FILL.BIN from 2; D takes the next one
     std::function<void(FatImageDrive&)> change;
   } cases[] = {
-      {"a directory at the straddling cluster grows", 339,
+      {"a directory at the straddling cluster grows", 12, 339,
        [](FatImageDrive& drive) {
          for (int i = 0; i < 15; ++i) EXPECT_EQ(drive.MakeDirectory(P("D/SUB" + std::to_string(i))), kDosOk);
          EXPECT_EQ(drive.DirectoryClusters(P("D")).value, 2u);
        }},
-      {"a chain through it is freed", 345,
+      {"a chain through it is freed", 12, 345,
        [](FatImageDrive& drive) { EXPECT_EQ(drive.DeleteFile(P("FILL.BIN")), kDosOk); }},
+      {"a chain freed, then a cluster allocated", 32, 20,
+       [](FatImageDrive& drive) {
+         EXPECT_EQ(drive.DeleteFile(P("FILL.BIN")), kDosOk);
+         EXPECT_EQ(drive.MakeDirectory(P("D/NEW")), kDosOk);
+       }},
   };
   for (const auto& c : cases) {
-    Make(Image(12, 1440), std::string(c.name) + ".img");
+    Make(c.fatBits == 12 ? Image(12, 1440) : Image(32, 70000), std::string(c.name) + ".img");
     image_->AddFile("FILL.BIN", Bytes(c.filled * 512, 6));
     image_->MakeDirectory("D");
     const std::string base = image_->path() + ".base";
