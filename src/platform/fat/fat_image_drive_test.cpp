@@ -669,7 +669,7 @@ TEST_F(FatImageCases, LongNamePartsThatBelongToNoEntryGoWithTheNextChange) {
     Make(Image(16, 8192, 512, 2), std::string(c.name) + ".img");
     image_->MakeDirectory("MAIL");
     std::vector<std::string> names;
-    for (int i = 0; i < 13; ++i) names.push_back("F" + std::to_string(i) + ".TXT");
+    for (char i = 'A'; i < 'A' + 13; ++i) names.push_back(std::string(1, i) + ".TXT");
     image_->AddFiles("MAIL", names, 0);                  // slots 2 to 14
     image_->AddFile("MAIL/Long file name one.txt", "x");  // 15 and 16, the entry at 17
     // The part in the first sector was erased, the second not yet.
