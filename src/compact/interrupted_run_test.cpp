@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,6 +27,7 @@
 #include "platform/host_directory_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
+#include "support/vm_disks.h"
 
 namespace veltramo {
 namespace {
@@ -164,7 +166,12 @@ class SpoolDrive {
 
 class ImageSpool : public SpoolDrive {
  public:
-  explicit ImageSpool(const vt::ImageLayout& layout) : image_(scratch_ / "spool.img", layout) {
+  // `format` other than "" keeps the spool as a virtual machine's disk in
+  // that format, which every run and inspection goes through.
+  ImageSpool(const vt::ImageLayout& layout, const std::string& format)
+      : image_(scratch_ / "spool.img", layout),
+        format_(format),
+        disk_(format.empty() ? image_.path() : scratch_ / ("spool." + format)) {
     image_.AddFile("KOVA.CTL", kControlFile);
     for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
       image_.MakeDirectory(dir);
@@ -185,14 +192,15 @@ class ImageSpool : public SpoolDrive {
     image_.AddFile("JUNK.BIN", Bytes(64 * 1024));
     std::string output;
     if (image_.Mtool("mdel", "::/JUNK.BIN", &output) != 0) throw std::runtime_error("mdel failed: " + output);
-    if (vt::RunShell("cp --sparse=always '" + image_.path() + "' '" + saved_ + "'", &output) != 0) {
+    if (!format_.empty()) vt::ConvertImage(image_.path(), disk_, format_);
+    if (vt::RunShell("cp --sparse=always '" + disk_ + "' '" + saved_ + "'", &output) != 0) {
       throw std::runtime_error("cp failed: " + output);
     }
   }
 
   void Restore() override {
     std::string output;
-    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + image_.path() + "'", &output) != 0) {
+    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + disk_ + "'", &output) != 0) {
       throw std::runtime_error("cp failed: " + output);
     }
   }
@@ -218,7 +226,7 @@ class ImageSpool : public SpoolDrive {
         return made;
       };
       if (recording != nullptr) image.log = recording->Log();
-      ImageOpenResult opened = OpenFatImage(image_.path(), 0, image);
+      ImageOpenResult opened = OpenFatImage(disk_, 0, image);
       error = opened.error;
       if (opened.drive) services.MapDrive('C', std::move(opened.drive));
     };
@@ -228,12 +236,21 @@ class ImageSpool : public SpoolDrive {
   }
 
   std::unique_ptr<Drive> Inspect() override {
-    ImageOpenResult opened = OpenFatImage(image_.path(), 0);
+    ImageOpenResult opened = OpenFatImage(disk_, 0);
     if (!opened.drive) throw std::runtime_error(opened.error);
     return std::move(opened.drive);
   }
 
   std::string Check(bool* passes) override {
+    if (!format_.empty()) {
+      // QEMU finds the disk sound, and its contents pass as a raw image's.
+      std::string report;
+      if (vt::CheckImage(disk_, &report) != 0) {
+        *passes = false;
+        return report;
+      }
+      vt::ConvertImage(disk_, image_.path(), "raw");
+    }
     bool clean = false;
     const std::string report = image_.Check(&clean);
     *passes = clean || vt::OnlyLostClusters(report);
@@ -261,12 +278,14 @@ class ImageSpool : public SpoolDrive {
     return sorted;
   }
 
-  const std::string& path() const { return image_.path(); }
+  const std::string& path() const { return disk_; }
   const std::string& saved() const { return saved_; }
 
  private:
   vt::TempDir scratch_;
-  vt::FatImage image_;                                  // the runs work on it
+  vt::FatImage image_;                                  // the runs work on it, or on disk_
+  std::string format_;
+  std::string disk_;
   const std::string saved_ = scratch_ / "spool.saved";  // the spool as first built
 };
 
@@ -337,6 +356,7 @@ struct SweepCase {
   uint32_t fatCount = 2;
   uint32_t partitionSector = 0;
   bool sampled = false;  // only a spread of the stopping points, but in the full sweep
+  std::string format{};  // a virtual machine's disk format (qemu-img's name); "" for raw
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepCase& c) { return out << c.name; }
@@ -351,7 +371,7 @@ std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
   layout.fatCount = c.fatCount;
   layout.partitionSector = c.partitionSector;
   layout.partitionType = c.fatBits == 32 ? 0x0C : 0x06;
-  return std::make_unique<ImageSpool>(layout);
+  return std::make_unique<ImageSpool>(layout, c.format);
 }
 
 bool FullSweep() {
@@ -377,6 +397,7 @@ class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
     if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
+    if (!GetParam().format.empty()) VELTRAMO_REQUIRE_QEMU_TOOLS();
   }
 };
 
@@ -426,6 +447,7 @@ const SweepCase kSweeps[] = {
      .sampled = true},
     {.name = "Fat16Clusters2048", .fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .sampled = true},
     {.name = "Fat32Partition", .fatBits = 32, .kilobytes = 70000, .partitionSector = 2048, .sampled = true},
+    {.name = "Fat16Qcow2", .fatBits = 16, .kilobytes = 8192, .sampled = true, .format = "qcow2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Drives, InterruptedRun, ::testing::ValuesIn(kSweeps),
@@ -503,7 +525,16 @@ TEST_P(PowerCut, EveryStateAPowerCutMayLeaveIsCompletedByTheNextRun) {
   EXPECT_EQ(failures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, PowerCut, ::testing::ValuesIn(std::begin(kSweeps) + 1, std::end(kSweeps)),
+// The raw images: a power cut under another disk format is that format's
+// to survive, and the recording is of the disk the FAT volume sees.
+std::vector<SweepCase> RawImages() {
+  std::vector<SweepCase> raw;
+  std::copy_if(std::begin(kSweeps), std::end(kSweeps), std::back_inserter(raw),
+               [](const SweepCase& c) { return c.fatBits != 0 && c.format.empty(); });
+  return raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PowerCut, ::testing::ValuesIn(RawImages()),
                          [](const ::testing::TestParamInfo<SweepCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -26,15 +26,17 @@ std::string DosHelpText() {
 }
 
 std::string HostHelpText() {
-  return "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--] [age] [/v] [/?]\n"
+  return "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--] [age] [/v] [/?]\n"
          "       veltramo --help | --version\n"
          "\n"
          "Compacts the mail directories that KOVA.CTL names; \"veltramo /?\" shows the\n"
          "DOS help text.\n"
          "\n"
-         "  --drive L=PATH  map drive L: to a host directory or a FAT disk image;\n"
-         "                  PATH@N takes partition N (1-4) of a partitioned image\n"
+         "  --drive L=PATH  map drive L: to a host directory or a FAT disk image (raw,\n"
+         "                  or a virtual machine's qcow2, VDI, VMDK, VHD, VHDX or QED\n"
+         "                  disk); PATH@N takes partition N (1-4) of a partitioned image\n"
          "  --cd L:\\DIR     make L: the current drive and DIR its current directory\n"
+         "  --dry-run       print the report of a real run, changing nothing\n"
          "  --              end of the host options\n"
          "  --help          show this text\n"
          "  --version       show the version\n"

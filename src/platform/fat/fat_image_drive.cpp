@@ -61,7 +61,7 @@ class FatInputFile : public InputFile {
 
 ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const FatImageOptions& options) {
   std::string error;
-  std::unique_ptr<ImageFile> image = ImageFile::Open(hostPath, options.beforeWrite, &error);
+  std::unique_ptr<ImageFile> image = ImageFile::Open(hostPath, options.beforeWrite, &error, options.access);
   if (!image) return {nullptr, error};
   image->Watch(options.log);
   const std::optional<FatGeometry> geometry = ReadGeometry(*image, partition, &error);

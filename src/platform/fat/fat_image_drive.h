@@ -35,6 +35,8 @@ struct FatImageOptions {
   // one are not made, and every operation fails with kDosWriteFault.
   WriteSeam beforeWrite;
   WriteLog log;
+  // A dry run reads the image read-only and keeps every write in memory.
+  ImageAccess access = ImageAccess::kWrite;
   // Room for a whole directory of the largest size DOS allows (65536 slots,
   // 2 MB) with the FAT sectors in use beside it: a listing restarted after
   // every entry then never reads a directory from the image twice.

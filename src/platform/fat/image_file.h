@@ -1,6 +1,7 @@
-// The host file or block device that holds a FAT disk image, opened for the
-// run with the locks that keep other programs out. Every write passes one
-// seam, counted, so that a test can stop the disk as a killed run would.
+// The disk image that holds a FAT volume, opened for the run with the locks
+// that keep other programs out: a raw image directly, a virtual machine's
+// disk in another format through QEMU. Every write passes one seam, counted,
+// so that a test can stop the disk as a killed run would.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/fat/block_device.h"
 
 namespace veltramo {
 
@@ -24,16 +27,19 @@ struct WriteLog {
 
 class ImageFile {
  public:
-  // The image, exclusively ours for the run; nullptr and a one-line reason
-  // when it cannot be used (missing, read-only, locked, loop-attached).
-  static std::unique_ptr<ImageFile> Open(const std::string& path, WriteSeam seam, std::string* error);
-  ~ImageFile();
+  // The image, exclusively ours for the run (for a dry run: read-only, and
+  // written only in memory); nullptr and a one-line reason when it cannot be
+  // used (missing, read-only, locked, loop-attached, qemu-nbd missing).
+  static std::unique_ptr<ImageFile> Open(const std::string& path, WriteSeam seam, std::string* error,
+                                         ImageAccess access = ImageAccess::kWrite);
+  // The image on a device of the caller's.
+  ImageFile(std::unique_ptr<BlockDevice> device, WriteSeam seam);
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
   void Watch(WriteLog log) { log_ = std::move(log); }
 
-  uint64_t size() const { return size_; }
+  uint64_t size() const { return device_->size(); }
   // The number of writes made so far.
   uint64_t writes() const { return writes_; }
   // True once a write was vetoed or failed: nothing more reaches the image.
@@ -48,10 +54,7 @@ class ImageFile {
   bool Sync();
 
  private:
-  ImageFile(int fd, uint64_t size, WriteSeam seam) : fd_(fd), size_(size), seam_(std::move(seam)) {}
-
-  int fd_;
-  uint64_t size_;
+  std::unique_ptr<BlockDevice> device_;
   WriteSeam seam_;
   WriteLog log_;
   uint64_t writes_ = 0;
