@@ -630,15 +630,19 @@ TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
   }
 }
 
-// Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every copy.
+// Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every
+// copy. New directories go past it, and the table stays right.
 TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundary) {
   Make(Image(12, 1440));
   image_->AddFile("FILL.BIN", Bytes(339 * 512, 6));  // clusters 2 to 340
   auto drive = Open();
   const uint32_t free = drive->freeClusters();
-  for (const std::string name : {"A", "B", "C"}) ASSERT_EQ(drive->MakeDirectory(P(name)), kDosOk);  // 341 to 343
+  // 342 to 344: the straddling entry is not set from free to the end of a chain.
+  for (const std::string name : {"A", "B", "C"}) ASSERT_EQ(drive->MakeDirectory(P(name)), kDosOk);
   drive.reset();
   ExpectClean();
+  EXPECT_EQ(image_->FirstCluster("A          "), 342u);
+  EXPECT_EQ(image_->FatEntry(341), 0u);
   drive = Open();
   EXPECT_EQ(drive->freeClusters(), free - 3);
   EXPECT_EQ(drive->DeleteFile(P("FILL.BIN")), kDosOk);
