@@ -410,8 +410,9 @@ DosError DirectoryStore::Erase(Directory& dir, uint32_t slot) {
   // Ascending: the long name goes before its short entry. Within one piece
   // that is one write; across two, no order leaves no orphan: a power cut
   // between them leaves the part of the long name in the entry's piece
-  // without its start, which the next change in this directory erases (see
-  // Directory::orphans), or the run after a power cut at its start.
+  // without its start. The next change in this directory erases it (see
+  // Directory::orphans), as does the next run at open when this one did
+  // not finish.
   return WriteSlots(dir, changes);
 }
 
