@@ -33,6 +33,12 @@ DosError FatImageDrive::TakeCensus() {
       continue;
     }
     if (dir.error != kDosOk) return dir.error;
+    // After a run of this program that did not finish, a power cut may have
+    // left a part of a long name that belongs to no entry: it goes now.
+    if (ownMarkAtOpen_ && !dir.value->orphans.empty()) {
+      if (const DosError error = BeginChange(); error != kDosOk) return error;
+      if (const DosError error = directories_->WriteSlots(*dir.value, {}); error != kDosOk) return error;
+    }
     for (const uint32_t slot : dir.value->live) {
       const DosResult<RawEntry> raw = directories_->Read(*dir.value, slot);
       if (raw.error != kDosOk) return raw.error;
@@ -76,7 +82,7 @@ DosError FatImageDrive::TakeCensus() {
   for (uint32_t key : damagedIn) {
     while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
   }
-  damageFound_ = !untrusted_.empty();
+  damageFound_ = !untrusted_.empty() || fat_->Tangled();
   return kDosOk;
 }
 

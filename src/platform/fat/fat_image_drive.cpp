@@ -64,6 +64,7 @@ ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const F
   std::unique_ptr<ImageFile> image =
       ImageFile::Open(hostPath, options.beforeWrite, &error, options.access, options.hostFault);
   if (!image) return {nullptr, error};
+  image->Watch(options.log);
   const std::optional<FatGeometry> geometry = ReadGeometry(*image, partition, &error);
   if (!geometry) return {nullptr, hostPath + ": " + error};
   std::unique_ptr<FatImageDrive> drive(new FatImageDrive(std::move(image), *geometry, options));
@@ -91,13 +92,22 @@ FatImageDrive::~FatImageDrive() {
 
 DosError FatImageDrive::Open() {
   if (const DosError error = fat_->Load(); error != kDosOk) return error;
-  const DosResult<bool> clean = fat_->MarkedClean();
-  if (clean.error != kDosOk) return clean.error;
-  cleanAtOpen_ = clean.value;
+  const DosResult<uint32_t> flags = fat_->Flags();
+  if (flags.error != kDosOk) return flags.error;
+  flagsAtOpen_ = flags.value;
+  ownMarkAtOpen_ = flags.value == WorkingFlags();
   if (const DosError error = TakeCensus(); error != kDosOk) return error;
   directories_->Trim();
   opened_ = true;
   return kDosOk;
+}
+
+uint32_t FatImageDrive::WorkingFlags() const {
+  // FAT entry 1 as formatted (all ones) without the clean bit and without
+  // its lowest bit, which no formatter clears: that tells the next run that
+  // the mark is this program's own, left by a run that did not finish.
+  const uint32_t kept = fat_->HardErrorBit();
+  return (fat_->AllFlags() & ~fat_->CleanBit() & ~kept & ~uint32_t{1}) | (flagsAtOpen_ & kept);
 }
 
 DosError FatImageDrive::Ready() {
@@ -108,10 +118,17 @@ DosError FatImageDrive::Ready() {
 
 DosError FatImageDrive::BeginChange() {
   if (changing_) return kDosOk;
-  // A run killed from here on leaves the volume marked as not cleanly
-  // unmounted, so that other systems check it; Flush marks it clean again.
-  if (const DosError error = fat_->MarkVolume(false); error != kDosOk) return error;
+  // A run stopped from here on leaves the volume marked as ours and in use
+  // (so that other systems check it) and FSInfo's free count unknown, both
+  // on the disk before any change. A volume already marked dirty by
+  // another system keeps that mark.
+  if (const DosError error = fat_->BeginChanges(); error != kDosOk) return error;
+  const bool dirtyAtOpen = !ownMarkAtOpen_ && fat_->CleanBit() != 0 && (flagsAtOpen_ & fat_->CleanBit()) == 0;
+  if (!dirtyAtOpen) {
+    if (const DosError error = fat_->SetFlags(WorkingFlags()); error != kDosOk) return error;
+  }
   changing_ = true;
+  changed_ = true;
   return Barrier();
 }
 
@@ -392,9 +409,9 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
 
 DosError FatImageDrive::RenameInPlace(const Located& source, const std::vector<uint32_t>& longName,
                                       const RawEntry& renamed) {
-  // The old long name is dropped in the same write as a rule (one sector);
-  // across two sectors it goes first, so a kill leaves the old short name
-  // without its long name.
+  // The old long name is dropped in the same write as a rule (one piece);
+  // across two, it goes first, so that a power cut leaves the old short
+  // name with a part of its long name, which the next run erases.
   const DosResult<std::vector<RawEntry>> parts = directories_->ReadSlots(*source.parent, longName);
   if (parts.error != kDosOk) return parts.error;
   std::vector<std::pair<uint32_t, RawEntry>> changes;
@@ -489,14 +506,18 @@ DiskSpace FatImageDrive::FreeSpace() {
 
 DosError FatImageDrive::Flush() {
   if (stopped()) return kDosWriteFault;
+  // A run that changed nothing writes nothing: not the free count, not the
+  // clean mark; but the mark an earlier run of this program left is this
+  // run's to take away.
+  if (!changing_) {
+    if (changed_ || !ownMarkAtOpen_) return kDosOk;
+    if (const DosError error = BeginChange(); error != kDosOk) return error;
+  }
   // Everything on the disk first, held writes too; only then the free count
-  // and the clean mark.
+  // and the mark the volume is left with.
   if (!cache_->Drain()) return kDosWriteFault;
   if (const DosError error = fat_->WriteSummary(); error != kDosOk) return error;
-  // Marked clean when the walk at open found the volume sound (a mark left
-  // by a killed run goes too); a damaged one keeps the mark it came with,
-  // so that other systems still check it.
-  if (const DosError error = fat_->MarkVolume(!damageFound_ || cleanAtOpen_); error != kDosOk) return error;
+  if (const DosError error = fat_->SetFlags(FinishedFlags()); error != kDosOk) return error;
   changing_ = false;
   return image_->Sync() ? kDosOk : kDosWriteFault;
 }
@@ -512,6 +533,17 @@ bool FatImageDrive::HasOwnName(const DosPath& path) {
 
 std::string FatImageDrive::StorageFailure() const {
   return image_->hostError() != 0 ? std::strerror(image_->hostError()) : std::string();
+}
+
+uint32_t FatImageDrive::FinishedFlags() const {
+  // The mark the volume came with, unless it was this program's own: this
+  // program is not the disk check, so a volume that another system left
+  // dirty stays dirty. Its own mark goes when the walk at open found
+  // nothing wrong; otherwise the volume is left dirty as any other's.
+  if (!ownMarkAtOpen_) return flagsAtOpen_;
+  const uint32_t clean = fat_->AllFlags() & ~fat_->HardErrorBit();
+  if (damageFound_) return (clean & ~fat_->CleanBit()) | (flagsAtOpen_ & fat_->HardErrorBit());
+  return clean | (flagsAtOpen_ & fat_->HardErrorBit());
 }
 
 DosResult<uint32_t> FatImageDrive::DirectoryClusters(const DosPath& dir) {

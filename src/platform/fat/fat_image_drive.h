@@ -37,6 +37,7 @@ struct FatImageOptions {
   // Makes host reads, writes and syncs of the image fail, as a failing or
   // full host disk does (for tests).
   HostFault hostFault;
+  WriteLog log;
   // A dry run reads the image read-only and keeps every write in memory.
   ImageAccess access = ImageAccess::kWrite;
   // Room for a whole directory of the largest size DOS allows (65536 slots,
@@ -107,6 +108,8 @@ class FatImageDrive : public Drive {
   DosError Ready();
   // Before the first write of the run: the volume is marked in use.
   DosError BeginChange();
+  uint32_t WorkingFlags() const;
+  uint32_t FinishedFlags() const;
   // The writes so far reach the disk before any later one.
   DosError Barrier();
   DosResult<Directory*> OpenDirectory(const DosPath& dir);
@@ -138,8 +141,10 @@ class FatImageDrive : public Drive {
   // one would destroy the other.
   std::unordered_map<uint32_t, uint32_t> shared_;
   bool opened_ = false;
-  bool changing_ = false;     // marked in use by this run
-  bool cleanAtOpen_ = true;   // the clean-shutdown mark as the run found it
+  bool changing_ = false;       // marked in use by this run
+  bool changed_ = false;        // anything written by this run
+  uint32_t flagsAtOpen_ = 0;    // FAT entry 1 as the run found it
+  bool ownMarkAtOpen_ = false;  // the mark of a run of this program that did not finish
   bool damageFound_ = false;  // the walk at open met a directory it cannot trust
   // Directories that cannot be read, or hold one below them, by first
   // cluster: they are never moved, so that the program leaves them alone.

@@ -616,6 +616,41 @@ TEST_F(ImageRunLongNames, SlotsAcrossAClusterBoundaryGoWithTheirFile) {
   EXPECT_EQ(ChainLength(image, "KOVA/IN"), 2u);
 }
 
+// A run that changes nothing leaves the image as it found it, byte for
+// byte: a volume left dirty by another system, a free count marked unknown,
+// FAT copies that differ are not this program's to tidy.
+using ImageRunUnchanged = ImageTest;
+
+TEST_F(ImageRunUnchanged, ARunThatFindsNoControlFileWritesNothing) {
+  const struct {
+    const char* name;
+    vt::ImageLayout layout;
+  } cases[] = {
+      {"FAT16", {.fatBits = 16, .kilobytes = 8192}},
+      {"FAT32", {.fatBits = 32, .kilobytes = 70000}},
+  };
+  for (const auto& c : cases) {
+    vt::FatImage image(scratch_ / (std::string(c.name) + ".img"), c.layout);
+    image.MakeDirectory("KOVA");
+    image.AddFile("KOVA/README.TXT", "no control file here");
+    const std::string boot = vt::ReadBytes(image.path(), 0, 512);
+    const auto field = [&](size_t at, size_t count) {
+      uint32_t value = 0;
+      for (size_t i = 0; i < count; ++i) value |= uint32_t{static_cast<uint8_t>(boot[at + i])} << (8 * i);
+      return value;
+    };
+    const uint32_t bps = field(11, 2);
+    const uint32_t sectorsPerFat = c.layout.fatBits == 32 ? field(36, 4) : field(22, 2);
+    image.SetFatEntry(1, c.layout.fatBits == 32 ? 0x07FFFFFF : 0x7FFF);  // dirty
+    // The second FAT claims a cluster near the end that the first leaves free.
+    vt::PatchBytes(image.path(), uint64_t{field(14, 2) + sectorsPerFat} * bps - 4, "\xF7\xFF");
+    if (c.layout.fatBits == 32) vt::PatchBytes(image.path(), uint64_t{field(48, 2)} * bps + 488, "\xFF\xFF\xFF\xFF");
+    const std::string before = vt::ReadFile(image.path());
+    const vt::RunResult run = RunOn(image.path(), "30");
+    EXPECT_NE(run.exitCode, 0) << c.name;
+    EXPECT_TRUE(vt::ReadFile(image.path()) == before) << c.name << "\n" << run.out << run.err;
+  }
+}
 
 // A virtual machine's disk in another format than raw: the run on it prints
 // what the same run on the raw image prints, QEMU finds the disk sound, and

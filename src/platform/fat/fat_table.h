@@ -18,10 +18,14 @@ class FatTable {
  public:
   FatTable(SectorCache& cache, const FatGeometry& geometry);
 
-  // Counts the free clusters and makes every copy equal to the first: a run
-  // killed between the copies of one change leaves them apart, and DOS
-  // reads the first. Called once, at open.
+  // Counts the free clusters and notes where the copies differ from the
+  // first: a run killed between the copies of one change leaves them apart,
+  // and DOS reads the first. Called once, at open.
   DosError Load();
+  // Before the first change of a run: every copy made equal to the first,
+  // and FSInfo's free count marked unknown. On the disk at the next barrier,
+  // which must come before any other change.
+  DosError BeginChanges();
 
   DosResult<uint32_t> Next(uint32_t cluster);
   bool IsEnd(uint32_t value) const { return value >= endMin_; }
@@ -32,16 +36,22 @@ class FatTable {
   DosError Chain(uint32_t first, uint32_t limit, std::vector<uint32_t>* clusters);
 
   // A free cluster, already marked as the end of a chain, never one that
-  // damage points at; kDosAccessDenied when the disk is full.
-  DosResult<uint32_t> Allocate();
-  DosError Link(uint32_t from, uint32_t to) { return Set(from, to); }
+  // damage points at; kDosAccessDenied when the disk is full. `linkFrom`,
+  // when not 0, is the end of the chain it is for: Link can then set that
+  // entry without a wrong value between.
+  DosResult<uint32_t> Allocate(uint32_t linkFrom = 0);
+  DosError Link(uint32_t from, uint32_t to);
   // Frees a chain that ChainLength has walked.
   DosError FreeChain(uint32_t first);
 
-  // Sets or clears the clean-shutdown bit (FAT entry 1 on FAT16 and FAT32;
-  // FAT12 has none) in every copy, when it differs.
-  DosError MarkVolume(bool clean);
-  DosResult<bool> MarkedClean();
+  // FAT entry 1: on FAT16 and FAT32 it holds the clean-shutdown bit (FAT12
+  // has none); every copy is written, when it differs.
+  DosResult<uint32_t> Flags() { return Entry(1); }
+  DosError SetFlags(uint32_t flags);
+  uint32_t CleanBit() const;
+  uint32_t HardErrorBit() const { return CleanBit() >> 1; }  // 1: no disk error met
+  uint32_t AllFlags() const { return endMark_; }  // as formatted: all ones
+  bool Tangled() const { return !tangled_.empty(); }
 
   // Damage that ties one cluster to two owners, found at open. A cluster
   // that two FAT entries point at, or where an entry starts although a FAT
@@ -66,7 +76,7 @@ class FatTable {
   DosError Set(uint32_t cluster, uint32_t value);
   // Puts `value` into the pending sectors; written out by WritePending.
   DosError Stage(uint32_t cluster, uint32_t value);
-  DosError WritePending();
+  DosError WritePending(bool barrierBeforeFirst = false);
   DosError MarkSummaryUnknown();
   DosError PutSummary(uint32_t freeCount, uint32_t nextFree);
   uint8_t* PendingByte(uint32_t fatOffset, DosError* error);
@@ -76,6 +86,12 @@ class FatTable {
   // `fatOffset`, and notes the clusters they point at.
   void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset);
   DosError CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first);
+  // A FAT12 entry whose two bytes lie in two 512-byte pieces, which a power
+  // cut may write one without the other.
+  bool Straddles(uint32_t cluster) const;
+  // The entry as it is once only the piece holding its low byte has
+  // `value` written, the other one still holding `old`.
+  uint32_t LowPieceOnly(uint32_t cluster, uint32_t old, uint32_t value) const;
 
   SectorCache& cache_;
   const FatGeometry& g_;
@@ -84,6 +100,7 @@ class FatTable {
   uint32_t freeClusters_ = 0;
   uint32_t nextFree_ = 2;
   std::map<uint32_t, Pending> pending_;  // by sector within the FAT
+  std::vector<uint32_t> unequalCopies_;  // sectors of the copies after the first, to be made equal
   std::vector<bool> pointedAt_;          // by a FAT entry; only while the drive opens
   std::vector<bool> freeAt_;             // likewise
   std::unordered_set<uint32_t> tangled_;

@@ -66,6 +66,7 @@ bool ImageFile::Write(uint64_t offset, const void* data, size_t size) {
   }
   ++writes_;
   unsynced_ = true;
+  if (log_.wrote) log_.wrote(offset, data, size);
   // What the disk holds after a failed write is uncertain: write nothing more.
   return Device(HostCall::kWrite, [&] { return device_->WriteAt(offset, data, size); });
 }
@@ -75,6 +76,7 @@ bool ImageFile::Barrier() {
   if (!unsynced_) return true;
   if (!Device(HostCall::kSync, [&] { return device_->Flush(); })) return false;
   unsynced_ = false;
+  if (log_.synced) log_.synced();
   return true;
 }
 
@@ -83,6 +85,7 @@ bool ImageFile::Sync() {
   if (!unsynced_) return true;  // a barrier already put every write on the disk
   if (!Device(HostCall::kSync, [&] { return device_->Flush(); })) return false;
   unsynced_ = false;
+  if (log_.synced) log_.synced();
   return true;
 }
 

@@ -19,6 +19,13 @@ namespace veltramo {
 // vetoes that write and every later one.
 using WriteSeam = std::function<bool(uint64_t writeNumber)>;
 
+// Told of each write as it is made and of each barrier once it holds, so
+// that a test can replay what a power cut may leave of a run.
+struct WriteLog {
+  std::function<void(uint64_t offset, const void* data, size_t size)> wrote;
+  std::function<void()> synced;
+};
+
 class ImageFile {
  public:
   // The image, exclusively ours for the run (for a dry run: read-only, and
@@ -30,6 +37,8 @@ class ImageFile {
   ImageFile(std::unique_ptr<BlockDevice> device, WriteSeam seam, HostFault fault = {});
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
+
+  void Watch(WriteLog log) { log_ = std::move(log); }
 
   uint64_t size() const { return device_->size(); }
   // The number of writes made so far.
@@ -59,6 +68,7 @@ class ImageFile {
   WriteSeam seam_;
   HostFaultSeam fault_;
   int hostError_ = 0;
+  WriteLog log_;
   uint64_t writes_ = 0;
   bool unsynced_ = false;  // written since the last barrier
   bool stopped_ = false;
