@@ -215,22 +215,24 @@ bool SetUpDrives(const HostOptions& options, const HostContext& host, DosService
   const bool hasC = std::any_of(drives.begin(), drives.end(), [](const DriveOption& d) { return d.letter == 'C'; });
   if (!hasC) drives.push_back(DriveOption{'C', host.workingDirectory, 0});
   std::vector<std::pair<char, HostDirectoryDrive*>> hostDrives;
-  std::vector<std::pair<char, struct stat>> images;
+  std::vector<std::pair<char, struct stat>> mappedFiles;
   for (const DriveOption& option : drives) {
     struct stat st{};
     if (::stat(option.path.c_str(), &st) != 0) {
       *error = option.path + ": " + std::strerror(errno);
       return false;
     }
-    // Our own lock would call the second mapping "in use by another program".
-    for (const auto& [letter, image] : images) {
-      if (!S_ISDIR(st.st_mode) && image.st_dev == st.st_dev && image.st_ino == st.st_ino) {
-        *error = option.path + ": the image is mapped twice, as " + std::string(1, letter) + ": and " +
-                 std::string(1, option.letter) + ": (map each image once)";
+    // Our own lock would call the second mapping "in use by another program"
+    // (or, for a folder, by another run of this one).
+    const char* kind = S_ISDIR(st.st_mode) ? "folder" : "image";
+    for (const auto& [letter, mapped] : mappedFiles) {
+      if (mapped.st_dev == st.st_dev && mapped.st_ino == st.st_ino) {
+        *error = option.path + ": the " + kind + " is mapped twice, as " + std::string(1, letter) + ": and " +
+                 std::string(1, option.letter) + ": (map each " + kind + " once)";
         return false;
       }
     }
-    if (!S_ISDIR(st.st_mode)) images.emplace_back(option.letter, st);
+    mappedFiles.emplace_back(option.letter, st);
     std::unique_ptr<Drive> drive = OpenDrive(option, st, options.dryRun, host, error);
     if (!drive) return false;
     if (auto* directory = HostDirectoryOf(*drive)) {

@@ -142,6 +142,8 @@ TEST(HostOptions, ImageMistakesAreNamed) {
        image.path() + ": the image is mapped twice, as C: and D: (map each image once)"},
       {{"--drive", "E=" + image.path(), "--drive", "C=" + root / "same.img"},
        root / "same.img" + ": the image is mapped twice, as E: and C: (map each image once)"},
+      {{"--drive", "C=" + root.path(), "--drive", "D=" + root.path() + "/."},
+       root.path() + "/.: the folder is mapped twice, as C: and D: (map each folder once)"},
   };
   for (const auto& c : cases) {
     const testing::RunResult run = RunInProcess(c.arguments);
