@@ -176,6 +176,18 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
     tail += arguments[k];
     if (arguments[k].rfind("--", 0) == 0 && options.misplacedOption.empty()) options.misplacedOption = arguments[k];
   }
+  // After a lone "--" the user said that what follows is DOS text.
+  if (count > 0 && arguments[count - 1] == "--") options.misplacedOption.clear();
+  // A host option after the DOS arguments would be taken as DOS text and
+  // the run would go on without it: a --dry-run so placed would erase mail.
+  const std::string late = options.misplacedOption.substr(0, options.misplacedOption.find('='));
+  if (std::any_of(std::begin(kOptions), std::end(kOptions), [&late](const option& known) {
+        return known.name != nullptr && late == std::string("--") + known.name;
+      })) {
+    *error = "'" + late + "' comes after the DOS arguments; host options go first (veltramo " + late +
+             " ... 30 /v), or write -- before DOS text that begins with --. Nothing was done";
+    return std::nullopt;
+  }
   // Leading blanks are removed, as from the DOS command tail.
   options.commandTail = tail.substr(std::min(tail.size(), tail.find_first_not_of(' ')));
   return options;

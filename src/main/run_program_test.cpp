@@ -170,8 +170,9 @@ TEST(HostOptions, ImageMistakesAreNamed) {
 }
 
 // Only what comes before the first DOS argument is a host option: "-1" is
-// an age, and a host option after the DOS arguments is DOS text, with a
-// warning, and the run goes on.
+// an age; a host option after the DOS arguments stops the run before it
+// starts (a late --dry-run must not become a real run); any other word
+// beginning with "--" is DOS text, with a warning, unless "--" said so.
 TEST(HostOptions, TheDosArgumentsAreNeverHostOptions) {
   TempDir root;
   std::string tail;
@@ -180,12 +181,27 @@ TEST(HostOptions, TheDosArgumentsAreNeverHostOptions) {
   const testing::RunResult age = RunInProcess({"--drive", "C=" + root.path(), "-1", "/v"}, options);
   EXPECT_EQ(tail, "-1 /v");
   EXPECT_EQ(age.err, "");
-  const testing::RunResult late = RunInProcess({"30", "--drive", "C=" + root.path(), "--cd"}, options);
-  EXPECT_EQ(tail, "30 --drive C=" + root.path() + " --cd");
-  EXPECT_EQ(late.err,
-            "veltramo: warning: '--drive' comes after the DOS arguments and is taken as DOS text; host options go "
+  const testing::RunResult odd = RunInProcess({"--drive", "C=" + root.path(), "30", "--quiet"}, options);
+  EXPECT_EQ(tail, "30 --quiet");
+  EXPECT_EQ(odd.err,
+            "veltramo: warning: '--quiet' comes after the DOS arguments and is taken as DOS text; host options go "
             "first\n");
-  EXPECT_NE(late.out, "");
+  EXPECT_NE(odd.out, "");
+  const testing::RunResult said = RunInProcess({"--drive", "C=" + root.path(), "--", "30", "--dry-run"}, options);
+  EXPECT_EQ(tail, "30 --dry-run");
+  EXPECT_EQ(said.err, "");
+  for (const std::vector<std::string>& late :
+       {std::vector<std::string>{"--drive", "C=" + root.path(), "30", "--dry-run"},
+        std::vector<std::string>{"30", "/v", "--drive=C=" + root.path()}}) {
+    tail = "untouched";
+    const testing::RunResult refused = RunInProcess(late, options);
+    const std::string option = late[0] == "30" ? "--drive" : "--dry-run";
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "veltramo: '" + option + "' comes after the DOS arguments; host options go first (veltramo " +
+                               option + " ... 30 /v), or write -- before DOS text that begins with --. Nothing was done\n");
+    EXPECT_EQ(tail, "untouched");  // the run never started
+  }
 }
 
 }  // namespace
