@@ -9,6 +9,7 @@
 #include "fsops/rename_entry.h"
 #include "runtime/console.h"
 #include "runtime/internal_error.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 
@@ -61,6 +62,14 @@ std::string SealedDirectory(const std::string& dir) {
   return "";
 }
 
+// Mail still in `temporaryPath`, where the server never looks: the run ends
+// with a line on standard error and a nonzero exit code.
+void NoteMailLeftIn(const std::string& temporaryPath) {
+  const Outcome<uint8_t> left = EntryAttributes(temporaryPath);
+  const bool holdsMail = !left.failure && (left.value & kAttrDirectory) != 0;
+  if (holdsMail) Settings().mailLeftIn.push_back(temporaryPath);
+}
+
 // The transfer from the temporary directory back to the mail directory.
 void Rebuild(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
   std::string source = temporaryPath;
@@ -107,6 +116,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   if (sealed.empty() && leftoverThere) sealed = SealedDirectory(temporaryPath);
   if (!sealed.empty()) {
     WriteLine("* Unable to empty " + sealed + ": this user may not change it, so nothing was moved.");
+    NoteMailLeftIn(temporaryPath);
     return;
   }
   // A temporary directory that survived an interrupted run holds mail: it is
@@ -117,6 +127,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     const bool stillThere = PathExists(temporaryPath);
     if (stillThere) {
       WriteLine("* Unable to remove old temporary directory (" + temporaryPath + ")");
+      NoteMailLeftIn(temporaryPath);
       return;
     }
   }
@@ -137,6 +148,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     // mail goes back under its own name, where the server looks for it.
     const bool remade = PathExists(sourcePath);
     if (!remade) RenamePath(temporaryPath, sourcePath);
+    NoteMailLeftIn(temporaryPath);
     return;
   }
   // The directory counts as compacted once its new state is on the disk: a

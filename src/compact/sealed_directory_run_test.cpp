@@ -51,10 +51,14 @@ TEST_P(SealedDirectory, IsNotMovedAsideAndTheRunAfterTheFixCompactsIt) {
                                          "* Compacting C:\\MAIL\\IN"});
   const std::string refused =
       opening + vt::Lines({"* Unable to empty " + c.sealed + ": this user may not change it, so nothing was moved."});
-  for (int run = 1; run <= 2; ++run) {  // the same on every run, nothing stranded
+  // The same on every run, nothing moved; the leftover's mail is named as
+  // out of the server's sight.
+  for (int run = 1; run <= 2; ++run) {
     const vt::RunResult refusedRun = vt::RunBinary({}, drive.path(), child);
-    EXPECT_EQ(refusedRun.exitCode, 0);
+    EXPECT_EQ(refusedRun.exitCode, 4);
     EXPECT_EQ(refusedRun.out, refused) << refusedRun.err;
+    EXPECT_EQ(refusedRun.err, "veltramo: mail is left in C:\\MAIL\\IN.BAK, where the server does not look; the report "
+                              "says why. Once that is dealt with, run again: it hands the rest back.\n");
     EXPECT_EQ(vt::TreeOf(drive / "MAIL"), before);
   }
   ASSERT_EQ(vt::RunShell("cd '" + drive.path() + "' && " + c.fix, &output), 0) << output;

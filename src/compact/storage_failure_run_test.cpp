@@ -352,7 +352,7 @@ TEST(FailingHostDiskAtTheEnd, AFailedFinalFlushEndsTheRunWithCodeThree) {
                                         "* Unable to remove old temporary directory (C:\\MAIL\\IN.BAK)"});
   const vt::RunResult reference = vt::RunOnImage(image.path(), {"30"}, options);
   ASSERT_TRUE(reference.out.ends_with(ending)) << reference.out;
-  ASSERT_EQ(reference.exitCode, 0);
+  ASSERT_EQ(reference.exitCode, 4);  // X.CMD stays where the server does not look
   vt::WriteFile(image.path(), before);
   const uint64_t last = syncs;
   options.hostFault = [last](HostCall call, uint64_t number) {

@@ -48,7 +48,8 @@ constexpr char kHostUsage[] =
     "Exit codes: 0 the run completed; 1 KOVA.CTL not found, or too many internal\n"
     "errors; 2 a host option was wrong or a drive is in use (nothing touched);\n"
     "3 the host storage of a drive failed (I/O error, full disk): run again once\n"
-    "it is sound, and the next run completes the work.\n";
+    "it is sound, and the next run completes the work; 4 mail was left in a\n"
+    "temporary directory (standard error says where, the report why).\n";
 
 struct DriveOption {
   char letter = 0;
@@ -220,6 +221,27 @@ HostDirectoryDrive* HostDirectoryOf(Drive& drive) {
   return dynamic_cast<HostDirectoryDrive*>(&drive);
 }
 
+// A run that went on around a full host disk, or that left mail in a
+// temporary directory, did not do its work: "" when it did.
+std::string IncompleteRunLine(DosServices& services, int* code) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    Drive* drive = services.DriveFor(letter);
+    HostDirectoryDrive* folder = drive != nullptr ? HostDirectoryOf(*drive) : nullptr;
+    if (folder == nullptr || folder->FullDisk().empty()) continue;
+    *code = kExitStorageFailed;
+    return "drive " + std::string(1, letter) + ": the host disk is full (" + folder->FullDisk() +
+           "); what could not be rebuilt was left as it was. Make room and run again: it completes the work.";
+  }
+  const std::vector<std::string>& left = Settings().mailLeftIn;
+  if (left.empty()) return "";
+  *code = kExitMailLeftBehind;
+  std::string places;
+  for (const std::string& place : left) places += (places.empty() ? "" : ", ") + place;
+  return "mail is left in " + places +
+         ", where the server does not look; the report says why. Once that is dealt with, run again: it hands "
+         "the rest back.";
+}
+
 // Maps the drives and sets the current directory; false with a message on error.
 bool SetUpDrives(const HostOptions& options, const HostContext& host, DosServices& services,
                  std::string* error) {
@@ -341,6 +363,7 @@ int RunProgram(const HostContext& host) {
     reason = services.StorageFailureLine();
     if (!reason.empty()) code = kExitStorageFailed;
   }
+  if (reason.empty()) reason = IncompleteRunLine(services, &code);
   services.FlushOutput();
   if (!reason.empty()) WriteStandardError(host, reason);
   return code;

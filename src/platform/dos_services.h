@@ -31,6 +31,8 @@ struct RunEnded {
 
 // The exit code of a run that the host storage of a drive failed under.
 inline constexpr int kExitStorageFailed = 3;
+// The run ended with mail in a temporary directory, where the server does not look.
+inline constexpr int kExitMailLeftBehind = 4;
 
 // The answer of the long-file-name driver probe (INT 21h AX=30DBh).
 struct LongNameProbeReply {

@@ -179,6 +179,13 @@ DosError HostDirectoryDrive::Failed(int error) {
   return FromErrno(error);
 }
 
+DosError HostDirectoryDrive::Refused(int error) {
+  if (fullError_ == 0) fullError_ = error;
+  return kDosAccessDenied;
+}
+
+std::string HostDirectoryDrive::FullDisk() const { return fullError_ != 0 ? std::strerror(fullError_) : ""; }
+
 std::string HostDirectoryDrive::StorageFailure() const {
   return *hostError_ != 0 ? std::strerror(*hostError_) : std::string();
 }
@@ -423,13 +430,13 @@ DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, i
   const mode_t mode = modelFd < 0 ? 0777 : 0700;
   if (fault_.Injected(HostCall::kWrite) || ::mkdirat(fd, hostName.c_str(), mode) != 0) {
     // A full disk refuses a new directory and changes nothing: the caller
-    // can still move the old one whole instead.
-    if (errno == ENOSPC || errno == EDQUOT) return kDosAccessDenied;
+    // can still move the old one whole instead, and the run ends as a failure.
+    if (errno == ENOSPC || errno == EDQUOT) return Refused(errno);
     // The old host name taken by another host entry: the DOS name it is.
     if (errno != EEXIST || hostName == path.Last()) return Failed(errno);
     hostName = path.Last();
     if (::mkdirat(fd, hostName.c_str(), mode) != 0) {
-      if (errno == ENOSPC || errno == EDQUOT) return kDosAccessDenied;
+      if (errno == ENOSPC || errno == EDQUOT) return Refused(errno);
       return Failed(errno);
     }
   }

@@ -47,6 +47,9 @@ class HostDirectoryDrive : public Drive {
   DiskSpace FreeSpace() override;
   // Each change was a host call of its own; the host keeps it from there.
   DosError Flush() override { return kDosOk; }
+  // The host error of a new directory that a full disk refused, "" when
+  // none was: the run went on around it, but did not complete its work.
+  std::string FullDisk() const;
   std::string StorageFailure() const override;
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
@@ -103,6 +106,7 @@ class HostDirectoryDrive : public Drive {
   void Remove(Directory& directory, const std::string& dosName);
   // Makes directory `path` under `hostName`; with `modelFd` (an open
   // directory) it takes that one's owner and permissions.
+  DosError Refused(int error);  // a full disk said no: DOS sees access denied
   DosError Create(const DosPath& path, std::string hostName, int modelFd);
   void TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path);
   std::string HostPathOf(const DosPath& path);
@@ -111,6 +115,7 @@ class HostDirectoryDrive : public Drive {
 
   std::string root_;
   int rootFd_ = -1;
+  int fullError_ = 0;
   FolderLock lock_;
   std::map<std::string, Directory> cache_;  // by DosPath::Text()
   // Descriptors of the directories used last, most recent first, by

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veltramo {
 
@@ -16,6 +17,9 @@ struct RunSettings {
   uint32_t clusterSize = 0;  // bytes per cluster of drive C:
   int16_t entriesPerCluster = 0;
   int16_t internalErrorCount = 0;
+  // Temporary directories that still hold mail when their compaction ends:
+  // the server does not look there, so the run must not end as a success.
+  std::vector<std::string> mailLeftIn;
 };
 
 // The record of the run in progress (reset at the start of every run).

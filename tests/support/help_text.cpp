@@ -46,7 +46,8 @@ std::string HostHelpText() {
          "Exit codes: 0 the run completed; 1 KOVA.CTL not found, or too many internal\n"
          "errors; 2 a host option was wrong or a drive is in use (nothing touched);\n"
          "3 the host storage of a drive failed (I/O error, full disk): run again once\n"
-         "it is sound, and the next run completes the work.\n";
+         "it is sound, and the next run completes the work; 4 mail was left in a\n"
+         "temporary directory (standard error says where, the report why).\n";
 }
 
 }  // namespace veltramo::testing
