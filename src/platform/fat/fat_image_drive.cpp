@@ -109,11 +109,24 @@ FatImageDrive::~FatImageDrive() {
 }
 
 DosError FatImageDrive::Open() {
-  if (const DosError error = fat_->Load(); error != kDosOk) return error;
   const DosResult<bool> clean = fat_->MarkedClean();
   if (clean.error != kDosOk) return clean.error;
   cleanAtOpen_ = clean.value;
-  if (const DosError error = TakeCensus(); error != kDosOk) return error;
+  // A run of ours, killed, leaves the volume marked in use, and so does any
+  // system that did not finish with it: then every directory is walked and
+  // every link checked. A volume marked clean (FAT12 has no mark) is taken
+  // as sound; only what the run moves is walked first.
+  const DosResult<bool> copiesAgree = fat_->FirstSectorsAgree();
+  if (copiesAgree.error != kDosOk) return copiesAgree.error;
+  trusted_ = clean.value && copiesAgree.value && geometry_.type != FatType::kFat12;
+  if (const DosError error = fat_->Load(trusted_); error != kDosOk) return error;
+  if (trusted_) {
+    fat_->ForgetLinks();
+    // Without its root the volume cannot be used at all.
+    if (const DosError error = directories_->Get(0).error; error != kDosOk) return error;
+  } else if (const DosError error = TakeCensus(); error != kDosOk) {
+    return error;
+  }
   directories_->Trim();
   opened_ = true;
   return kDosOk;
@@ -334,7 +347,9 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
     // A damaged directory, or one above it, stays where it is: moved aside,
     // its mail would be handed over entry by entry into the damage.
     const uint32_t cluster = FirstCluster(raw, geometry_.type);
-    if (!geometry_.IsDataCluster(cluster) || untrusted_.count(cluster) != 0) return kDosGeneralFailure;
+    if (!geometry_.IsDataCluster(cluster)) return kDosGeneralFailure;
+    if (const DosError error = Vet(cluster, source.value.parent->key); error != kDosOk) return error;
+    if (untrusted_.count(cluster) != 0) return kDosGeneralFailure;
   }
   std::vector<uint32_t> longName;
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
@@ -454,10 +469,13 @@ DosError FatImageDrive::Flush() {
   // and the clean mark.
   if (!cache_->Drain()) return kDosWriteFault;
   if (const DosError error = fat_->WriteSummary(); error != kDosOk) return error;
-  // Marked clean when the walk at open found the volume sound (a mark left
-  // by a killed run goes too); a damaged one keeps the mark it came with,
-  // so that other systems still check it.
-  if (const DosError error = fat_->MarkVolume(!damageFound_ || cleanAtOpen_); error != kDosOk) return error;
+  // Marked clean when the walks found the volume sound (a mark left by a
+  // killed run goes too); a damaged one keeps the mark it came with, so
+  // that other systems still check it. A chain still shared, or a link
+  // tangled, keeps the volume marked in use: the next run, trusting a clean
+  // mark, would not find them again.
+  const bool sound = !damageFound_ && shared_.empty() && !fat_->LinksDamaged();
+  if (const DosError error = fat_->MarkVolume(sound || cleanAtOpen_); error != kDosOk) return error;
   changing_ = false;
   return image_->Sync() ? kDosOk : kDosWriteFault;
 }

@@ -590,26 +590,32 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
 // A run marks the volume in use while it changes it. At its end the mark
 // goes when the walk at open found every directory readable, also when an
 // earlier run was killed with the volume marked; a damaged volume keeps the
-// mark it came with, for other systems to check it.
+// mark it came with, for other systems to check it, and one that still has
+// two entries on a chain stays marked, for the next run to walk it whole.
 TEST_F(FatImageCases, TheVolumeIsMarkedCleanOnlyWhenTheWalkAtOpenFoundItSound) {
   const struct {
     const char* name;
     bool inUseAtOpen;
     bool damaged;
+    bool shared;  // two files on one chain, which the run leaves as they are
     bool change;
     bool inUseAfter;
   } cases[] = {
-      {"sound", false, false, true, false},
-      {"left in use by a killed run", true, false, false, false},
-      {"damaged", false, true, true, false},
-      {"damaged and left in use", true, true, true, true},
+      {"sound", false, false, false, true, false},
+      {"left in use by a killed run", true, false, false, false, false},
+      {"damaged", false, true, false, true, false},
+      {"damaged and left in use", true, true, false, true, true},
+      {"a shared chain, left in use", true, false, true, true, true},
   };
   for (const auto& c : cases) {
     Make(Image(16, 4096), std::string(c.name) + ".img");
     image_->MakeDirectory("MAIL");
     image_->MakeDirectory("LOOPDIR");
+    image_->AddFile("A.TXT", "a");
+    image_->AddFile("B.TXT", "b");
     if (c.damaged) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
-    if (c.inUseAtOpen) image_->SetFatEntry(1, 0x7FFF);
+    if (c.shared) image_->SetFirstCluster("B       TXT", image_->FirstCluster("A       TXT"));
+    if (c.inUseAtOpen) image_->MarkInUse();
     auto drive = Open();
     EXPECT_EQ(MarkedInUse(), c.inUseAtOpen) << c.name;
     if (c.change) {
@@ -618,6 +624,55 @@ TEST_F(FatImageCases, TheVolumeIsMarkedCleanOnlyWhenTheWalkAtOpenFoundItSound) {
     }
     EXPECT_EQ(drive->Flush(), kDosOk);
     EXPECT_EQ(MarkedInUse(), c.inUseAfter) << c.name;
+  }
+}
+
+// A volume marked clean is taken at its word: FAT32 takes the free count
+// from FSInfo, unless FSInfo cannot be right. Marked in use, or with FAT
+// copies that disagree on the mark, the FAT is counted.
+TEST_F(FatImageCases, AVolumeMarkedCleanTakesItsFreeCountFromFsInfo) {
+  const uint32_t unknown = 0xFFFFFFFF;
+  const struct {
+    const char* name;
+    int32_t stored;  // relative to the real count, or `unknown`
+    bool inUse;
+    bool copiesApart;
+    bool fromFsInfo;
+  } cases[] = {
+      {"clean", -5, false, false, true},
+      {"clean, count unknown", 0, false, false, false},
+      {"clean, count past the volume", 1, false, false, false},
+      {"in use", -5, true, false, false},
+      {"clean in the first copy only", -5, false, true, false},
+  };
+  for (const auto& c : cases) {
+    Make(Image(32, 34000), std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    const std::string boot = testing::ReadBytes(image_->path(), 0, 512);
+    const uint32_t bytesPerSector = static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8;
+    const uint32_t infoSector = static_cast<uint8_t>(boot[48]) | static_cast<uint8_t>(boot[49]) << 8;
+    const uint64_t freeAt = uint64_t{infoSector} * bytesPerSector + 488;
+    const uint32_t real = Open()->freeClusters();
+    uint32_t stored = c.stored == 0 ? unknown : real + c.stored;
+    if (c.stored == 1) stored = real + 0x100000;  // more clusters than the volume has
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(stored >> (8 * i));
+    testing::PatchBytes(image_->path(), freeAt, bytes);
+    if (c.inUse) image_->MarkInUse();
+    if (c.copiesApart) {
+      image_->MarkInUse();  // then the first copy is marked clean again
+      const uint32_t reserved = static_cast<uint8_t>(boot[14]) | static_cast<uint8_t>(boot[15]) << 8;
+      testing::PatchBytes(image_->path(), uint64_t{reserved} * bytesPerSector + 7, std::string(1, '\x0F'));
+    }
+    auto drive = Open();
+    EXPECT_EQ(drive->freeClusters(), c.fromFsInfo ? stored : real) << c.name;
+    // A change puts the count the drive keeps into FSInfo.
+    ASSERT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk) << c.name;
+    drive.reset();
+    const std::string after = testing::ReadBytes(image_->path(), freeAt, 4);
+    uint32_t written = 0;
+    for (int i = 3; i >= 0; --i) written = written << 8 | static_cast<uint8_t>(after[i]);
+    EXPECT_EQ(written, (c.fromFsInfo ? stored : real) - 1) << c.name;
   }
 }
 
@@ -774,6 +829,7 @@ TEST_F(FatImageCases, ClustersTiedToTwoOwnersAreNeitherFreedNorAllocated) {
   image_->SetFatEntry(image_->FirstCluster("B       TXT"), image_->FatEntry(image_->FirstCluster("A       TXT")));
   image_->SetFirstCluster("C       TXT", image_->FatEntry(image_->FirstCluster("D       TXT")));
   image_->SetFatEntry(image_->FirstCluster("E       TXT"), firstFree);
+  image_->MarkInUse();
   bool clean = false;
   const std::set<std::string> before = Problems(image_->Check(&clean));
   ASSERT_FALSE(clean);

@@ -17,10 +17,14 @@ class FatTable {
  public:
   FatTable(SectorCache& cache, const FatGeometry& geometry);
 
-  // Counts the free clusters and makes every copy equal to the first: a run
-  // killed between the copies of one change leaves them apart, and DOS
-  // reads the first. Called once, at open.
-  DosError Load();
+  // Called once, at open. On a volume not marked clean: counts the free
+  // clusters, learns the links for the damage checks below, and makes every
+  // copy equal to the first (a run killed between the copies of one change
+  // leaves them apart, and DOS reads the first). On a volume marked clean
+  // the copies are equal and nothing is tangled: FAT32 takes the free count
+  // from FSInfo and reads no more; FAT16, which has no FSInfo, reads its
+  // (small) first copy once.
+  DosError Load(bool markedClean);
 
   DosResult<uint32_t> Next(uint32_t cluster);
   bool IsEnd(uint32_t value) const { return value >= endMin_; }
@@ -41,6 +45,11 @@ class FatTable {
   // FAT12 has none) in every copy, when it differs.
   DosError MarkVolume(bool clean);
   DosResult<bool> MarkedClean();
+  // Whether every copy's first sector, which holds the clean mark, equals the
+  // first copy's: a run killed while it marked the copies leaves them apart.
+  DosResult<bool> FirstSectorsAgree();
+  // Tangled or claimed clusters were found at open.
+  bool LinksDamaged() const { return !tangled_.empty() || !claimed_.empty(); }
 
   // Damage that ties one cluster to two owners, found at open. A cluster
   // that two FAT entries point at, or where an entry starts although a FAT
@@ -72,8 +81,8 @@ class FatTable {
   DosResult<uint32_t> Entry(uint32_t cluster);
   uint32_t EntryOffset(uint32_t cluster) const;
   // Counts the free entries in `size` bytes of the first copy from
-  // `fatOffset`, and notes the clusters they point at.
-  void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset);
+  // `fatOffset`, and notes the clusters they point at when `links`.
+  void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset, bool links);
   DosError CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first);
 
   SectorCache& cache_;
