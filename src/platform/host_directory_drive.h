@@ -42,6 +42,7 @@ class HostDirectoryDrive : public Drive {
     std::string hostName;
     FindData data;  // data.name is the DOS name
     bool live = true;
+    bool described = true;  // data holds more than the name only once the entry is used
   };
   // What the drive knows of one host directory; slots keep their position
   // for the run, so a listing can resume after entries were removed.
@@ -70,7 +71,10 @@ class HostDirectoryDrive : public Drive {
   DosResult<Handle> OpenDirectory(const DosPath& dir);
   void Hold(const std::string& key, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
-  void AssignNames(Directory& directory, const std::vector<std::string>& hostNames, int dirFd);
+  void AssignNames(Directory& directory, const std::vector<std::string>& hostNames);
+  // The slot at `index` of `directory` (the one at `dir`), described from
+  // the host on first use; kDosFileNotFound when it has vanished since.
+  DosError Describe(const DosPath& dir, Directory& directory, size_t index);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
   void MoveCachedTree(const DosPath& from, const DosPath& to);

@@ -180,5 +180,29 @@ TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
   EXPECT_EQ(NextName("C:\\*.*", 0).value, "");
 }
 
+// An entry is described from the host when it is used, not when its
+// directory is read: one removed meanwhile is not listed, and an attribute
+// set meanwhile shows.
+TEST(HostDirectoryDrive, EntriesAreDescribedWhenUsed) {
+  TempDir root;
+  for (int i = 0; i < 10; ++i) testing::WriteFile(root / ("F" + std::to_string(i)), "x");
+  DosSession session(root.path());
+  const Outcome<std::string> first = NextName("C:\\*.*", 0x37);
+  ASSERT_FALSE(first.value.empty());
+  const std::string kept = first.value == "F9" ? "F8" : "F9";
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    if (name != first.value && name != kept) {
+      ASSERT_EQ(::unlink((root / name).c_str()), 0);
+    }
+  }
+  testing::SetDosAttributes(root / kept, "0x22");
+  EXPECT_EQ(NextName().value, kept);
+  EXPECT_EQ(NextName().value, "");
+  const Outcome<FindData> found = FirstMatch("C:\\" + kept, 0x37);
+  ASSERT_FALSE(found.failure);
+  EXPECT_EQ(found.value.attribute & kAttrHidden, kAttrHidden);
+}
+
 }  // namespace
 }  // namespace veltramo
