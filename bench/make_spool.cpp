@@ -10,6 +10,7 @@
 //
 // Options:
 //   --files N --slots S   the mail directories' shape (default 3000, 60000)
+//   --out-files N         MAIL\OUT holds N files instead (its slots: just enough)
 //   --mail-drive L        the drive letter the control file names (default C)
 //   --ctl-only            only \KOVA\KOVA.CTL, no mail directories
 //   --unrelated F:D       F files in D directories below \DATA, beside the spool
@@ -122,12 +123,14 @@ Entry Unrelated(uint32_t files, uint32_t dirs, time_t now) {
       file.mtime = DaysAgo(now, 100, static_cast<int>(f % 86400));
       children.push_back(file);
     }
-    tree.push_back(Directory("D" + Hex8(d).substr(1), children));
+    std::string name = Hex8(d);
+    name[0] = 'D';
+    tree.push_back(Directory(name, children));
   }
   return Directory("DATA", tree);
 }
 
-Entry Spool(uint32_t files, uint32_t slots, char mailDrive, bool ctlOnly, time_t now) {
+Entry Spool(uint32_t files, uint32_t slots, int64_t outFiles, char mailDrive, bool ctlOnly, time_t now) {
   Entry ctl;
   ctl.name = "KOVA.CTL";
   const std::string drive(1, mailDrive);
@@ -137,8 +140,9 @@ Entry Spool(uint32_t files, uint32_t slots, char mailDrive, bool ctlOnly, time_t
   ctl.mtime = DaysAgo(now, 400, 0);
   std::vector<Entry> kova{ctl};
   if (!ctlOnly) {
+    const uint32_t out = outFiles < 0 ? files : static_cast<uint32_t>(outFiles);
     kova.push_back(Directory("MAIL", {MailDirectory("IN", files, slots, 0x10000000, now),
-                                      MailDirectory("OUT", files, slots, 0x20000000, now)}));
+                                      MailDirectory("OUT", out, outFiles < 0 ? slots : 0, 0x20000000, now)}));
   }
   return Directory("", {Directory("KOVA", kova)});
 }
@@ -545,6 +549,7 @@ int main(int argc, char** argv) {
   char mailDrive = 'C';
   bool ctlOnly = false;
   uint32_t unrelatedFiles = 0, unrelatedDirs = 0;
+  int64_t outFiles = -1;
   std::string manifest;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -557,6 +562,8 @@ int main(int argc, char** argv) {
       mailDrive = argv[++i][0];
     } else if (arg == "--ctl-only") {
       ctlOnly = true;
+    } else if (arg == "--out-files" && hasValue) {
+      outFiles = std::stoll(argv[++i]);
     } else if (arg == "--unrelated" && hasValue) {
       const std::string value = argv[++i];
       unrelatedFiles = static_cast<uint32_t>(std::stoul(value));
@@ -570,7 +577,7 @@ int main(int argc, char** argv) {
   }
   if (slots > 65536 && kind != "host") Die("a DOS directory holds at most 65536 slots");
   const time_t now = time(nullptr);
-  Entry spool = Spool(files, slots, mailDrive, ctlOnly, now);
+  Entry spool = Spool(files, slots, outFiles, mailDrive, ctlOnly, now);
   if (unrelatedFiles > 0) spool.children.insert(spool.children.begin(), Unrelated(unrelatedFiles, unrelatedDirs, now));
   StampDirectories(spool, now);
   if (!manifest.empty()) {
