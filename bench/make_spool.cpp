@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/platform/fat/fsinfo_sector.h"
+
 namespace {
 
 constexpr uint32_t kSlot = 32;
@@ -455,8 +457,8 @@ class FatImage {
       uint8_t info[512];
       ReadAt(uint64_t{fsInfo_} * bps_, info, sizeof info);
       const uint32_t used = next_ - 2;  // cluster 2 onward, the root's included
-      Put32(info + 488, clusters_ - used);
-      Put32(info + 492, next_);
+      Put32(info + veltramo::kFsInfoFreeCount, clusters_ - used);
+      Put32(info + veltramo::kFsInfoNextFree, next_);
       WriteAt(uint64_t{fsInfo_} * bps_, info, sizeof info);
     }
   }

@@ -8,7 +8,8 @@ bash scripts/setup.sh
 jobs=$(nproc)
 build=${BUILD_DIR:-build/test}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMO_WERROR=ON >/dev/null
+# Release, as the demonstration builds it, so that its warnings fail here too.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAMO_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 

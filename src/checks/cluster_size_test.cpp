@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "support/scripted_drive.h"
 #include "runtime/run_settings.h"
+#include "support/faulty_drive.h"
 #include "support/memory_drive.h"
 #include "support/test_support.h"
 
@@ -17,9 +17,9 @@ using testing::Lines;
 using testing::Space;
 
 void ReportSpace(testing::DosSession& session, DiskSpace space) {
-  testing::Script script;
-  script.space = space;
-  testing::UseScript(session.services(), 'C', script);
+  FaultPlan plan;
+  plan.space = space;
+  testing::InjectFaults(session.services(), 'C', plan);
 }
 
 TEST(CheckClusterSize, SizeEntriesAndTheVerboseWarning) {

@@ -1,13 +1,12 @@
-// Whole runs: the small-cluster warning with the host's block size or a
-// drive's own figures, and the environment that silences it.
+// Whole runs: the small-cluster warning with a host folder's figures or a
+// drive's own, and the environment that silences it.
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <chrono>
 #include <map>
 #include <optional>
 
-#include "support/scripted_drive.h"
+#include "support/faulty_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -24,17 +23,15 @@ struct RunCase {
   const char* what;
   std::map<std::string, std::string> environment;
   std::string tail;
-  std::optional<DiskSpace> space;  // none: the host's own block size
+  std::optional<DiskSpace> space;  // none: the host folder's own figures
   bool warns;
 };
 
 TEST(ClusterWarningRun, VerboseOnlyOutsideWindows) {
-  testing::TempDir probe;
-  struct statvfs host{};
-  ASSERT_EQ(::statvfs(probe.path().c_str(), &host), 0);
   const RunCase cases[] = {
-      {"host block size, verbose", {}, "/v", std::nullopt, host.f_bsize < 32768},
-      {"host block size, quiet", {}, "", std::nullopt, false},
+      // A host folder has the 65,024-byte clusters an emulator gives it.
+      {"host folder, verbose", {}, "/v", std::nullopt, false},
+      {"host folder, quiet", {}, "", std::nullopt, false},
       {"4k, verbose", {{"COMSPEC", "C:\\COMMAND.COM"}}, "/v", Space(8, 512), true},
       {"4k, quiet", {}, "30", Space(8, 512), false},
       {"4k, Windows interpreter", {{"COMSPEC", "c:\\windows\\command.com"}}, "/v", Space(8, 512), false},
@@ -52,18 +49,17 @@ TEST(ClusterWarningRun, VerboseOnlyOutsideWindows) {
     options.environment = test.environment;
     options.clock = [now = std::chrono::system_clock::now()] { return now; };
     if (test.space) {
-      testing::Script script;
-      script.space = *test.space;
-      options.configure = [script](DosServices& services) { testing::UseScript(services, 'C', script); };
+      FaultPlan plan;
+      plan.space = *test.space;
+      options.configure = [plan](DosServices& services) { testing::InjectFaults(services, 'C', plan); };
     }
     std::vector<std::string> arguments;
     if (!test.tail.empty()) arguments.push_back(test.tail);
     const testing::RunResult run = testing::RunInProcess(arguments, options);
     const bool verbose = test.tail == "/v";
-    const uint32_t size = test.space ? (test.space->sectorsPerCluster == 0xFFFF
-                                            ? 0u
-                                            : uint32_t{test.space->sectorsPerCluster} * test.space->bytesPerSector)
-                                     : static_cast<uint32_t>(host.f_bsize);
+    const uint32_t size = !test.space || test.space->sectorsPerCluster == 0xFFFF
+                              ? 0u
+                              : uint32_t{test.space->sectorsPerCluster} * test.space->bytesPerSector;
     std::string expected = Lines({"VELTRAMO: KOVA Mail Directory Compact version 20120117",
                                   "* Locating mail processing directories in C:\\KOVA.CTL"});
     if (verbose) expected += Lines({"[V]   Found MAIL_IN (MAIL_IN C:\\IN)"});

@@ -60,8 +60,11 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
               ChooseText(plural, "s", "") + " will be erased.");
   }
   const std::string sourcePath = UpperCase(TrimRightText(directory, "\\"));
+  const std::string temporaryPath = TemporaryPath(sourcePath);
+  // A mail directory that an interrupted run left only under its temporary
+  // name comes back in place of that one, as it was.
   const bool exists = PathExists(sourcePath);
-  if (!exists) MakePath(sourcePath);
+  if (!exists) MakePath(sourcePath, temporaryPath);
   const bool found = ReadEntryInfo(sourcePath);
   if (!found) {
     WriteLine("* Fatal error: Source directory (" + directory + ") does not exist after creation");
@@ -72,7 +75,6 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     return;
   }
   const int32_t start = WholeSeconds(Timer());
-  const std::string temporaryPath = TemporaryPath(sourcePath);
   // A temporary directory that survived an interrupted run holds mail: it is
   // emptied back first, and while it stays the directory is not moved aside.
   const bool leftover = PathExists(temporaryPath);

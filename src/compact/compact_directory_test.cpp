@@ -307,24 +307,28 @@ std::vector<Entry> BigDirectory(int count) {
   return entries;
 }
 
+// Three clusters of a host folder (65,024 bytes, 63 whole kilobytes) hold
+// 6,048 entries.
+constexpr int16_t kHostFolderEntriesPerCluster = 2016;
+
 TEST(Compaction, DirectoryAboveTheLimitIsMovedWholeAsItIs) {
   vt::TempDir root;
-  Build(root, BigDirectory(385));  // three 4096-byte clusters hold 384 entries
+  Build(root, BigDirectory(6049));
   const std::string before = TreeOf(root / "MAIL");
-  EXPECT_EQ(Compact(root, {}),
+  EXPECT_EQ(Compact(root, {.entriesPerCluster = kHostFolderEntriesPerCluster}),
             Join(Framed(kAge30, {V("  Found subdirectory (BIG)"), V(R"(  Processing directory C:\MAIL\IN.BAK\BIG)")})));
   EXPECT_EQ(TreeOf(root / "MAIL"), before);
 }
 
 TEST(Compaction, DirectoryAtTheLimitIsRebuilt) {
   vt::TempDir root;
-  Build(root, BigDirectory(384));
-  const std::string out = Compact(root, {});
+  Build(root, BigDirectory(6048));
+  const std::string out = Compact(root, {.entriesPerCluster = kHostFolderEntriesPerCluster});
   std::vector<std::vector<std::string>> blocks = {
       {R"(* Removing old file 00000000.CMD ()" + vt::DateDaysAgo(400) + ")",
        V(R"(  Erasing file C:\MAIL\IN.BAK\BIG\00000000.CMD)")},
       {Moving(R"(BIG\00000001.BSY)"), V(R"(  Unlocking C:\MAIL\IN\BIG\00000001.BSY (CMD))")}};
-  for (int i = 2; i < 384; ++i) blocks.push_back({Moving("BIG\\" + std::to_string(10000000 + i) + ".CMD")});
+  for (int i = 2; i < 6048; ++i) blocks.push_back({Moving("BIG\\" + std::to_string(10000000 + i) + ".CMD")});
   EXPECT_EQ(out, Join(Framed(kAge30, Concat({{V("  Found subdirectory (BIG)"),
                                               V(R"(  Processing directory C:\MAIL\IN.BAK\BIG)"),
                                               V(R"(  Make directory C:\MAIL\IN\BIG)")},

@@ -46,10 +46,10 @@ unsigned UsedClusters(const vt::FatImage& image) {
   return vt::CleanClusterCount(image).used;
 }
 
-// Compacts C:\MAIL\IN on the image (1024-byte clusters) with an age of 30
-// days, not verbose; what it printed.
-std::string CompactOnImage(const vt::FatImage& image) {
-  const vt::Compaction run{.verbose = false, .entriesPerCluster = 32};
+// Compacts C:\MAIL\IN (or `directory`) on the image (1024-byte clusters)
+// with an age of 30 days, not verbose; what it printed.
+std::string CompactOnImage(const vt::FatImage& image, const std::string& directory = R"(C:\MAIL\IN)") {
+  const vt::Compaction run{.directory = directory, .verbose = false, .entriesPerCluster = 32};
   FatImageOptions options;
   options.clock = run.clock;
   ImageOpenResult opened = OpenFatImage(image.path(), 0, options);
@@ -60,7 +60,7 @@ std::string CompactOnImage(const vt::FatImage& image) {
 class CompactImage : public ::testing::TestWithParam<ImageCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 
   // An image of the case's FAT type with 1024-byte clusters and C:\MAIL\IN.
@@ -82,7 +82,7 @@ TEST_P(CompactImage, GrownMailDirectoryGivesItsClustersBack) {
   // With "." and "..", 222 names fill seven 1024-byte clusters of entries.
   std::string names;
   for (int i = 0; i < 222; ++i) {
-    const std::string host = scratch / ("G" + std::to_string(i) + ".TMP");
+    const std::string host = scratch / ('G' + std::to_string(i) + ".TMP");
     vt::WriteFile(host, "");
     names += "'" + host + "' ";
   }
@@ -139,6 +139,61 @@ TEST_P(CompactImage, FilesLeftInBothPlacesByAKilledRunEndUpOnce) {
   std::string content;
   vt::RunShell(Mtools("mtype", image) + "::/MAIL/IN/00000001.CMD", &content);
   EXPECT_TRUE(content == std::string(3000, 'm'));
+}
+
+// `mattrib -/ -X` below C:\MAIL: the attribute letters and the path as the
+// long names (and lower-case flags) spell it, sorted by path.
+std::string NamesAndAttributes(const vt::FatImage& image) {
+  std::string listing;
+  EXPECT_EQ(vt::RunShell(Mtools("mattrib -/ -X", image) + "::/MAIL", &listing), 0) << listing;
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    const size_t blank = line.find(' ');
+    entries.emplace_back(line.substr(blank + 1), line.substr(0, blank));
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (const auto& [path, letters] : entries) text += path + " " + letters + "\n";
+  return text;
+}
+
+// Directories made anew in place of those moved aside: the mail directory
+// known by its alias, and subdirectories with long names, lower-case names
+// and attributes, each keep the long name and attribute byte they had.
+TEST_P(CompactImage, RebuiltDirectoriesKeepTheirLongNamesAndAttributes) {
+  vt::TempDir scratch;
+  vt::FatImage image = SpoolImage(scratch / "disk.img");
+  image.MakeDirectory("MAIL/IN/Held Messages");
+  image.SetAttributes("MAIL/IN/Held Messages", "+h +s");
+  image.AddFile("MAIL/IN/Held Messages/00000001.CMD", "held");
+  image.MakeDirectory("MAIL/IN/hold");
+  image.SetAttributes("MAIL/IN/hold", "+r +a");
+  image.AddFile("MAIL/IN/hold/00000002.BSY", "locked");
+  image.MakeDirectory("MAIL/Incoming Mail");
+  image.SetAttributes("MAIL/Incoming Mail", "+h");
+  image.MakeDirectory("MAIL/Incoming Mail/Long Directory Name");
+  image.AddFile("MAIL/Incoming Mail/Long Directory Name/00000003.CMD", "old", 31);
+  EXPECT_EQ(NamesAndAttributes(image),
+            vt::Tree({"::/MAIL D", "::/MAIL/IN D", "::/MAIL/IN/Held Messages DSH",
+                      "::/MAIL/IN/Held Messages/00000001.CMD A", "::/MAIL/IN/hold ADR", "::/MAIL/IN/hold/00000002.BSY A",
+                      "::/MAIL/Incoming Mail DH", "::/MAIL/Incoming Mail/Long Directory Name D",
+                      "::/MAIL/Incoming Mail/Long Directory Name/00000003.CMD A"}));
+
+  EXPECT_EQ(CompactOnImage(image), vt::Lines({"  Files older than 30 days will be erased.",
+                                              R"(  It took 0 second(s) to compact C:\MAIL\IN)"}));
+  EXPECT_EQ(CompactOnImage(image, R"(C:\MAIL\INCOMI~1)"),
+            vt::Lines({"  Files older than 30 days will be erased.",
+                       "* Removing old file 00000003.CMD (" + vt::DateDaysAgo(31) + ")",
+                       R"(  It took 0 second(s) to compact C:\MAIL\INCOMI~1)"}));
+  EXPECT_EQ(NamesAndAttributes(image),
+            vt::Tree({"::/MAIL D", "::/MAIL/IN D", "::/MAIL/IN/Held Messages DSH",
+                      "::/MAIL/IN/Held Messages/00000001.CMD A", "::/MAIL/IN/hold ADR", "::/MAIL/IN/hold/00000002.CMD A",
+                      "::/MAIL/Incoming Mail DH", "::/MAIL/Incoming Mail/Long Directory Name D"}));
+  std::string listing;
+  vt::RunShell(Mtools("mdir -a", image) + "'::/MAIL/IN'", &listing);
+  EXPECT_NE(listing.find("HELDME~1     <DIR>"), std::string::npos) << listing;
+  UsedClusters(image);  // fsck.fat finds nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, CompactImage,

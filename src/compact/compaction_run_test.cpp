@@ -3,6 +3,7 @@
 // the run sequence hands the directories it announces to CompactDirectory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "support/compaction_runs.h"
@@ -27,15 +28,6 @@ vt::RunResult RunOn(const vt::TempDir& root, std::vector<std::string> arguments)
   vt::RunOptions options;
   options.clock = vt::Noon();
   return vt::RunInProcess(arguments, options);
-}
-
-// The verbose line of the cluster size check for drive C: on `root`.
-std::string ClusterWarning(const vt::TempDir& root) {
-  vt::DosSession session(root.path());
-  const DiskSpace space = DiskFreeSpace(3);
-  const uint32_t size = uint32_t{space.sectorsPerCluster} * space.bytesPerSector;
-  return "[V] WARNING: Cluster size on drive C: is " + std::to_string(size) + " (" + std::to_string(size / 1024) +
-         "k) bytes. Sizes less than 32k are slower.";
 }
 
 TEST(CompactionRun, CompactsTheIncomingDirectoryFirstAndTheOutgoingOne) {
@@ -69,7 +61,7 @@ TEST(CompactionRun, VerboseRunShowsEveryStepOfTheDirectoryAsNamed) {
   const vt::RunResult run = RunOn(root, {"1", "/v"});
   EXPECT_EQ(run.out,
             vt::Lines({kBannerLine, R"(* Locating mail processing directories in C:\KOVA.CTL)",
-                       R"([V]   Found MAIL_IN (MAIL_IN c:\mail\in))", ClusterWarning(root), R"(* Compacting C:\MAIL\IN)",
+                       R"([V]   Found MAIL_IN (MAIL_IN c:\mail\in))", R"(* Compacting C:\MAIL\IN)",
                        R"([V]   Unextending directory C:\MAIL\IN)", "  Files older than 1 day will be erased.",
                        R"([V]   Processing directory C:\MAIL\IN.BAK)", R"([V]   Make directory C:\MAIL\IN)",
                        "* Removing old file 00000001.CMD (" + vt::DateDaysAgo(1) + ")",
@@ -77,6 +69,39 @@ TEST(CompactionRun, VerboseRunShowsEveryStepOfTheDirectoryAsNamed) {
                        R"(  It took 0 second(s) to compact C:\MAIL\IN)"}));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(TreeOf(root / "MAIL"), "IN/\n");
+}
+
+// A host folder has the clusters of 65,024 bytes that an emulator gives it
+// (63 whole kilobytes, 2,016 entries): a directory of more than 6,048
+// entries is moved back whole, one of 6,048 is rebuilt, old mail erased.
+// Either way the host folder keeps its name in lower case.
+TEST(CompactionRun, HostFolderDirectoriesUpToThreeEmulatorClustersAreRebuilt) {
+  struct Case {
+    int files;
+    bool rebuilt;
+  };
+  for (const Case c : {Case{500, true}, Case{6048, true}, Case{6049, false}}) {
+    vt::TempDir root;
+    vt::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+    // Every second file is 60 days old; the first is a lock file.
+    for (int i = 0; i < c.files; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08d.%s", i, i == 0 ? "BSY" : "CMD");
+      MailFile(root, std::string("mail/in/") + name, i % 2 == 0 ? 0 : 60, "");
+    }
+    const vt::RunResult run = RunOn(root, {"30", "/v"});
+    size_t erased = 0;
+    for (size_t at = run.out.find("* Removing old file "); at != std::string::npos;
+         at = run.out.find("* Removing old file ", at + 1)) {
+      ++erased;
+    }
+    EXPECT_EQ(erased, c.rebuilt ? static_cast<size_t>(c.files / 2) : 0u) << c.files;
+    EXPECT_EQ(vt::Exists(root / "mail/in/00000000.CMD"), c.rebuilt) << c.files;
+    EXPECT_EQ(vt::Exists(root / "mail/in/00000001.CMD"), !c.rebuilt) << c.files;
+    EXPECT_EQ(vt::Exists(root / "mail/in/00000002.CMD"), true) << c.files;
+    EXPECT_NE(run.out.find(R"(  It took 0 second(s) to compact C:\MAIL\IN)"), std::string::npos) << c.files;
+    EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << c.files;
+  }
 }
 
 TEST(CompactionRun, RelativeMailDirectoryStaysBesideTheControlFile) {

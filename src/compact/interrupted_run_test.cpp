@@ -8,7 +8,6 @@
 // FAT32 images; on the other layouts a spread of them, or every one with
 // VELTRAMO_FULL_SWEEP=1.
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -240,10 +239,10 @@ class HostSpool : public SpoolDrive {
       if (hidden || system) vt::SetDosAttributes(path, hidden ? "0x22" : "0x24");
       if (file.flags.find('r') != std::string::npos) vt::SetReadOnly(path);
     }
-    struct statvfs vfs {};
-    ::statvfs(root.c_str(), &vfs);
-    for (int i = 0; i < FillerFiles(static_cast<uint32_t>(vfs.f_bsize)); ++i)
-      vt::WriteFile(root + "/" + FillerName(i), "");
+    std::string error;
+    const DiskSpace space = HostDirectoryDrive::Open(root, &error)->FreeSpace();
+    const uint32_t clusterSize = uint32_t{space.sectorsPerCluster} * space.bytesPerSector;
+    for (int i = 0; i < FillerFiles(clusterSize); ++i) vt::WriteFile(root + "/" + FillerName(i), "");
   }
 
   void Restore() override {
@@ -255,14 +254,11 @@ class HostSpool : public SpoolDrive {
   }
 
   vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) override {
-    auto record = std::make_shared<FaultRecord>();
+    std::shared_ptr<FaultRecord> record;
     vt::RunOptions options;
     options.clock = vt::Noon();
     options.configure = [&](DosServices& services) {
-      services.WrapDrive('C', [&](std::unique_ptr<Drive> inner) {
-        return std::make_unique<FaultyDrive>(std::move(inner),
-                                             FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)}, record);
-      });
+      record = vt::InjectFaults(services, 'C', FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)});
     };
     vt::RunResult run = vt::RunInProcess({"--drive", "C=" + copy_ / "C", "30"}, options);
     *writes = static_cast<uint64_t>(record->writes);
@@ -335,7 +331,7 @@ std::vector<uint64_t> StoppingPoints(uint64_t writes, bool sampled) {
 class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
-    if (GetParam().fatBits != 0 && !vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 

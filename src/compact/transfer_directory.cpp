@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "compact/age_test.h"
+#include "compact/is_old_file.h"
 #include "fsops/entry_listing.h"
 #include "fsops/make_path.h"
 #include "fsops/read_entry_info.h"
@@ -146,7 +146,9 @@ void TransferDirectory(std::string& source, std::string& target, int16_t ageLimi
     return;
   }
   if (!targetExists) {
-    const bool made = MakePath(target);
+    // The target takes the place of the source: it keeps its long name and
+    // what the host stores of it (owner, permissions, attributes).
+    const bool made = MakePath(target, source);
     if (!made) {
       WriteLine("* Unable to create destination path " + target);
       return;

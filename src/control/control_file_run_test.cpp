@@ -7,7 +7,6 @@
 #include <chrono>
 #include <random>
 
-#include "support/scripted_drive.h"
 #include "support/faulty_drive.h"
 #include "support/test_support.h"
 
@@ -306,12 +305,12 @@ TEST_P(ControlFileReadFault, GoesToTheTrapAndTheRunGoesOn) {
   const ReadFaultCase& test = GetParam();
   testing::TempDir root;
   testing::WriteFile(root / "KOVA.CTL", kThreeLines);
-  testing::Script script;
-  script.bytesPerRead = 1;
-  script.failingReads = test.failingReads;
-  script.failAllReadsFrom = test.failAllReadsFrom;
+  FaultPlan plan;
+  plan.bytesPerRead = 1;
+  plan.failingReads = test.failingReads;
+  plan.failAllReadsFrom = test.failAllReadsFrom;
   const RunResult run =
-      RunOn(root.path(), "C:\\", "", [&](DosServices& services) { testing::UseScript(services, 'C', script); });
+      RunOn(root.path(), "C:\\", "", [&](DosServices& services) { testing::InjectFaults(services, 'C', plan); });
   EXPECT_EQ(run.out, Located("C:\\KOVA.CTL") + test.expected);
   EXPECT_EQ(run.exitCode, test.exitCode);
 }
@@ -335,11 +334,9 @@ TEST(ControlFileDriveFault, EachFailingCallGivesOneOfThreeEndings) {
     ASSERT_LT(n, 100) << "the run makes far more drive calls than expected";
     testing::TempDir root;
     testing::WriteFile(root / "KOVA.CTL", "MAIL_IN .\r\n");
-    auto record = std::make_shared<FaultRecord>();
+    std::shared_ptr<FaultRecord> record;
     const RunResult run = RunOn(root.path(), "C:\\", "", [&](DosServices& services) {
-      services.WrapDrive('C', [&](std::unique_ptr<Drive> inner) {
-        return std::make_unique<FaultyDrive>(std::move(inner), FaultPlan{n, kDosAccessDenied, -1}, record);
-      });
+      record = testing::InjectFaults(services, 'C', FaultPlan{n, kDosAccessDenied, -1});
     });
     if (!record->fired) {
       EXPECT_EQ(run.out, normal);

@@ -19,7 +19,7 @@ bool EndsWithColon(const std::string& text) { return !text.empty() && text.back(
 
 }  // namespace
 
-bool MakePath(const std::string& path) {
+bool MakePath(const std::string& path, const std::string& replaced) {
   bool result = false;
   const std::string trimmed = TrimRightAny(path, "\\");
   LogVerbose("  Make directory " + trimmed);
@@ -44,7 +44,11 @@ bool MakePath(const std::string& path) {
       }
       // A level that cannot be created shows when it is looked for again,
       // and every level below it fails in turn.
-      MakeDirectory(prefix);
+      if (position == 0) {
+        MakeDirectoryInPlaceOf(prefix, replaced);
+      } else {
+        MakeDirectory(prefix);
+      }
       result = ReadEntryInfo(prefix);
     }
     if (position == 0) return result;

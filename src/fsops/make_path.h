@@ -9,6 +9,8 @@ namespace veltramo {
 // create) and when the deepest level created exists afterwards; false when
 // a creation failed or nothing had to be created. A path without "\" is one
 // level relative to the current directory. Overwrites EntryRecord().
-bool MakePath(const std::string& path);
+// With `replaced` (a directory the run moved aside), the deepest level is
+// made in place of it.
+bool MakePath(const std::string& path, const std::string& replaced = "");
 
 }  // namespace veltramo

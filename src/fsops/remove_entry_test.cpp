@@ -215,7 +215,7 @@ TEST(EraseEntry, AWildcardNameIsErasedOnlyWhenItFitsOneEntry) {
     std::string left;
     std::istringstream lines(disk.Describe());
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("F T/", 0) == 0) left += (left.empty() ? "" : " ") + line.substr(4, line.find(' ', 4) - 4);
+      if (line.rfind("F T/", 0) == 0) left.append(left.empty() ? "" : " ").append(line.substr(4, line.find(' ', 4) - 4));
     }
     EXPECT_EQ(left, c.left) << c.title;
     EXPECT_EQ(dos.output(), VerboseLines({"  Erasing file " + c.path})) << c.title;

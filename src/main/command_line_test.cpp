@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "support/help_text.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -68,25 +69,7 @@ TEST(PrintHelp, WritesTheSixteenLines) {
   testing::TempDir drive;
   testing::DosSession dos(drive.path());
   PrintHelp();
-  EXPECT_EQ(dos.output(),
-            testing::Lines({
-                "",
-                "This tool is designed to be run before the KOVA boots or before defragmenting",
-                "the disk drive. It will look in the current directory followed by the C:\\KOVA",
-                "directory for the KOVA.CTL file. If MAIL_IN or MAIL_OUT directories are",
-                "referenced in the KOVA.CTL they will be compacted to remove any unnecessary",
-                "DOS sub-directory extensions which slow the disk performance.",
-                "",
-                "Syntax: VELTRAMO [age] [/v] [/?]",
-                "",
-                "age = Files older than this number of DAYS will be erased. If the age",
-                "      is negative one (-1) the Bounce/Bad/Kill time in the KOVA.CTL",
-                "      is used as the age. The default age of Zero (0) will not erase",
-                "      any files.",
-                "/v  = Verbose mode. This puts a lot of stuff to the screen and may be",
-                "      redirected to a file if desired.",
-                "/?  = Show this help text.",
-            }));
+  EXPECT_EQ(dos.output(), testing::DosHelpText());
 }
 
 }  // namespace

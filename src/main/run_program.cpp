@@ -16,6 +16,7 @@
 #include "fsops/entry_info.h"
 #include "platform/fat/fat_image_drive.h"
 #include "platform/host_directory_drive.h"
+#include "platform/resolve_path.h"
 
 extern char** environ;
 
@@ -54,14 +55,6 @@ struct HostOptions {
   bool version = false;
   std::string commandTail;
 };
-
-std::optional<char> DriveLetter(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char c = text[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (c < 'A' || c > 'Z') return std::nullopt;
-  return c;
-}
 
 // "L=PATH" or "L=PATH@N".
 std::optional<DriveOption> ParseDriveOption(const std::string& value, std::string* error) {
@@ -145,6 +138,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
   return options;
 }
 
+void WriteStandardError(const HostContext& host, const std::string& line);
+
 std::unique_ptr<Drive> OpenDrive(const DriveOption& option, const HostContext& host, std::string* error) {
   struct stat st{};
   if (::stat(option.path.c_str(), &st) != 0) {
@@ -177,6 +172,9 @@ bool SetUpDrives(const HostOptions& options, const HostContext& host, DosService
     std::unique_ptr<Drive> drive = OpenDrive(option, host, error);
     if (!drive) return false;
     if (auto* directory = dynamic_cast<HostDirectoryDrive*>(drive.get())) {
+      directory->SetNotices([&host, letter = option.letter](const std::string& line) {
+        WriteStandardError(host, std::string(1, letter) + ":" + line);
+      });
       hostDrives.emplace_back(option.letter, directory);
       hostRoots.push_back(option.path);
     }

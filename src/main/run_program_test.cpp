@@ -1,6 +1,7 @@
 // Host options, the drive table and the current directory they set up.
 #include <gtest/gtest.h>
 
+#include "support/help_text.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -44,8 +45,7 @@ TEST(HostOptions, ErrorsWriteOneLineToStandardErrorAndExitWithTwo) {
 TEST(HostOptions, HelpAndVersionExitWithZero) {
   const testing::RunResult help = RunInProcess({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("--drive L=PATH"), std::string::npos);
-  EXPECT_NE(help.out.find("/?"), std::string::npos);
+  EXPECT_EQ(help.out, testing::HostHelpText());
   const testing::RunResult version = RunInProcess({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "veltramo 1.0.0\n");

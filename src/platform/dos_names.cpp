@@ -57,7 +57,7 @@ std::optional<std::string> CanonicalDosName(std::string_view element, bool allow
     }
   }
   std::string result = UpperCase(CutPart(name, kNameLength));
-  if (!extension.empty()) result += "." + UpperCase(CutPart(extension, kExtensionLength));
+  if (!extension.empty()) result += '.' + UpperCase(CutPart(extension, kExtensionLength));
   return result;
 }
 

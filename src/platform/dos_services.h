@@ -17,6 +17,8 @@
 
 #include "platform/dos_types.h"
 #include "platform/drive.h"
+#include "platform/resolve_path.h"
+#include "platform/text_file.h"
 
 namespace veltramo {
 
@@ -31,13 +33,10 @@ struct LongNameProbeReply {
   uint16_t ax = 0;
 };
 
-// A path resolved to its drive.
-struct ResolvedPath {
-  char letter = 'C';
-  Drive* drive = nullptr;
-  DosPath path;
-};
-
+// Its members are defined beside the part they serve: drive letters and
+// path resolution (resolve_path.cpp), text files (text_file.cpp), the search
+// (next_name.cpp), the rules on changes (change_file_system.cpp), and the
+// console and installation (dos_services.cpp).
 class DosServices {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -86,6 +85,7 @@ class DosServices {
   Outcome<uint8_t> EntryAttributes(const std::string& path);
 
   Failure MakeDirectory(const std::string& path);
+  Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced);
   Failure RemoveDirectory(const std::string& path);
   Failure DeleteMatching(const std::string& pattern);
   bool RenamePath(const std::string& from, const std::string& to);
@@ -103,20 +103,33 @@ class DosServices {
   DosResult<ResolvedPath> Resolve(const std::string& dosPath) const;
 
  private:
-  struct Search;
-  struct OpenFile;
+  // The one program-wide listing.
+  struct Search {
+    Drive* drive = nullptr;
+    DosPath dir;
+    std::string fcbPattern;
+    uint8_t mask = 0;
+    uint32_t next = 0;
+    bool exact = false;  // a pattern without wildcards has one match at most
+  };
 
+  // The current directory of a mapped drive; `letter` is upper case.
+  const DosPath& CurrentDirectoryOf(char letter) const;
+
+  // The pattern a listing searches: "*.*" inside one ending in ":" or "\".
+  static std::string ListingPattern(const std::string& pattern);
   DosResult<DirectorySlot> Match(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
                                  uint8_t mask, uint32_t from) const;
   DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask,
                                    DosPath* dirOut, std::string* fcbOut) const;
+
   bool IsEmptyDirectory(Drive& drive, const DosPath& dir, DosError* error) const;
 
   std::array<std::unique_ptr<Drive>, 26> drives_;
   std::array<DosPath, 26> currentDirectories_;
   char currentDrive_ = 'C';
-  std::unique_ptr<Search> search_;
-  std::map<int, std::unique_ptr<OpenFile>> files_;
+  std::optional<Search> search_;
+  std::map<int, TextFile> files_;
   std::string commandTail_;
   std::map<std::string, std::string> environment_;
   Clock clock_;
@@ -170,6 +183,11 @@ Outcome<uint8_t> EntryAttributes(const std::string& path);
 
 // --- changing the file system ---------------------------------------------------------
 Failure MakeDirectory(const std::string& path);
+// Not a DOS service: Create Directory in place of the directory `replaced`
+// that the run moved aside (on the same drive), which the new one resembles
+// in all the drive keeps beyond the DOS name; without such a directory
+// there, a plain Create Directory.
+Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced);
 Failure RemoveDirectory(const std::string& path);
 bool RemoveDirectoryLong(const std::string& path);  // success only, no failure code
 Failure DeleteMatching(const std::string& pattern);

@@ -33,9 +33,6 @@ enum DosError : int {
   kDosSharingViolation = 32,
 };
 
-// The failure code that a DOS error becomes (DOS 3 and later).
-int FailureCodeFor(DosError error);
-
 template <class T>
 struct DosResult {
   T value{};

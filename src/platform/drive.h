@@ -33,6 +33,8 @@ class InputFile {
   virtual DosResult<size_t> Read(char* buffer, size_t size) = 0;
 };
 
+// Every method is pure, so that a drive wrapper in the tests cannot drop one
+// and quietly answer with a default.
 class Drive {
  public:
   virtual ~Drive() = default;
@@ -48,6 +50,12 @@ class Drive {
 
   // Creates an empty directory; the name is new in its parent.
   virtual DosError MakeDirectory(const DosPath& path) = 0;
+  // Not a DOS service: creates `path` as MakeDirectory does, in place of the
+  // directory `replaced` that the run moved aside, so that the new one keeps
+  // what the drive stores of the old one beyond its DOS name (a long name,
+  // the attribute byte, the host's owner and permissions). A drive that
+  // stores nothing more makes a plain directory.
+  virtual DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) = 0;
   // Removes a directory that holds nothing but "." and "..".
   virtual DosError RemoveDirectory(const DosPath& path) = 0;
   // Deletes one file (never a directory).
@@ -60,15 +68,13 @@ class Drive {
   // entry of the file at `original` (a move cut short between its two writes
   // leaves one), whatever its attributes; the file stays whole at `original`.
   // kDosAccessDenied when the two are not two entries of one file.
-  virtual DosError RemoveDuplicate(const DosPath& /*duplicate*/, const DosPath& /*original*/) {
-    return kDosAccessDenied;
-  }
+  virtual DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) = 0;
 
   virtual DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) = 0;
   virtual DiskSpace FreeSpace() = 0;
 
   // Puts everything written so far on stable storage (the end of a run).
-  virtual DosError Flush() { return kDosOk; }
+  virtual DosError Flush() = 0;
 };
 
 }  // namespace veltramo

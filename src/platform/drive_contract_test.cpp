@@ -178,6 +178,20 @@ TEST_P(DriveContract, DirectoriesAreMadeAndRemoved) {
   EXPECT_EQ(EntryAttributes("C:\\MAIL\\NEW.BAK").failure.code, 53);
 }
 
+// Made in place of another directory, of a file or of nothing, a new
+// directory is empty and leaves the old entry alone; the rules of Create
+// Directory hold.
+TEST_P(DriveContract, DirectoryMadeInPlaceOfAnotherIsNewAndEmpty) {
+  for (const std::string replaced : {"C:\\MAIL\\SUB", "C:\\MAIL\\A.TXT", "C:\\NOPE", "Q:\\MAIL\\SUB", ""}) {
+    EXPECT_FALSE(MakeDirectoryInPlaceOf("C:\\EMPTY\\SUB", replaced)) << replaced;
+    EXPECT_EQ(Listing("C:\\EMPTY\\SUB\\*.*", 0x37), (std::set<std::string>{".", ".."})) << replaced;
+    EXPECT_FALSE(RemoveDirectory("C:\\EMPTY\\SUB")) << replaced;
+  }
+  EXPECT_EQ(Listing("C:\\MAIL\\SUB\\*.*", 0x37), (std::set<std::string>{".", "..", "C.TXT"}));
+  EXPECT_EQ(MakeDirectoryInPlaceOf("C:\\MAIL\\SUB", "C:\\MAIL\\SUB").code, 75);
+  EXPECT_EQ(MakeDirectoryInPlaceOf("C:\\NOPE\\SUB", "C:\\MAIL\\SUB").code, 76);
+}
+
 TEST_P(DriveContract, RenameMovesEntriesWithinTheDriveOnly) {
   EXPECT_FALSE(RenamePath("C:\\MAIL\\A.TXT", "C:\\MAIL\\B.CMD"));
   EXPECT_FALSE(RenamePath("C:\\MAIL\\NONE", "C:\\MAIL\\X"));

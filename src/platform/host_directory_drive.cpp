@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/dos_time.h"
 #include "text/text_ops.h"
 
 namespace veltramo {
@@ -71,26 +72,6 @@ class HostInputFile : public InputFile {
  private:
   FileDescriptor fd_;
 };
-
-// DOS keeps local time in 16-bit words from 1980 to 2107; times outside are clamped.
-void DosTimestamp(const struct timespec& when, uint16_t* date, uint16_t* time) {
-  std::tm local{};
-  const std::time_t seconds = when.tv_sec;
-  localtime_r(&seconds, &local);
-  const int year = local.tm_year + 1900;
-  if (year < 1980) {
-    *date = (1 << 5) | 1;
-    *time = 0;
-    return;
-  }
-  if (year > 2107) {
-    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
 
 // Hidden and system bits from the "0x22" text that DOS emulators, Wine and
 // older Samba store (a trailing NUL allowed). Newer Samba's binary form is
@@ -157,11 +138,51 @@ std::string MakeAlias(const std::string& hostName, const std::set<std::string>& 
   std::string extension;
   AliasParts(hostName, &base, &extension);
   for (unsigned number = 1;; ++number) {
-    const std::string tail = "~" + std::to_string(number);
+    const std::string tail = '~' + std::to_string(number);
     std::string alias = base.substr(0, 8 - std::min<size_t>(tail.size(), 8)) + tail;
     if (!extension.empty()) alias += "." + extension;
     if (taken.count(alias) == 0) return alias;
   }
+}
+
+// The names of the extended attributes of an open file.
+std::vector<std::string> AttributeNames(int fd) {
+  for (size_t size = 1024;; size *= 4) {
+    std::string buffer(size, '\0');
+    const ssize_t length = ::flistxattr(fd, buffer.data(), size);
+    if (length < 0 && errno == ERANGE) continue;
+    std::vector<std::string> names;
+    for (size_t start = 0; length > 0 && start < static_cast<size_t>(length);) {
+      const size_t end = buffer.find('\0', start);
+      names.push_back(buffer.substr(start, end - start));
+      start = end + 1;
+    }
+    return names;
+  }
+}
+
+// Every extended attribute of `from` onto `to`, byte for byte: the DOS
+// attributes, the access-control lists (system.posix_acl_access and
+// _default) and whatever else the host keeps. One that `from` lacks (a
+// default list inherited from the parent) is removed. What the host refuses
+// is left as it is.
+void CopyExtendedAttributes(int from, int to) {
+  const std::vector<std::string> wanted = AttributeNames(from);
+  for (const std::string& name : AttributeNames(to)) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) ::fremovexattr(to, name.c_str());
+  }
+  for (const std::string& name : wanted) {
+    std::vector<char> value(256);
+    ssize_t length = 0;
+    while ((length = ::fgetxattr(from, name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE) {
+      value.resize(value.size() * 4);
+    }
+    if (length >= 0) ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(length), 0);
+  }
+}
+
+std::string OwnerText(const struct stat& st) {
+  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
 }
 
 }  // namespace
@@ -201,7 +222,9 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
     char value[256];
     data.attribute |= HiddenAndSystemBits(value, ReadDosAttribute(dirFd, hostName, value, sizeof value));
   }
-  DosTimestamp(st.st_mtim, &data.date, &data.time);
+  const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
+  data.date = stamp.date;
+  data.time = stamp.time;
   return data;
 }
 
@@ -300,7 +323,9 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
     struct stat st{};
     if (::fstat(rootFd_, &st) != 0) return {nullptr, FromErrno(errno)};
     directory.self.attribute = kAttrDirectory;
-    DosTimestamp(st.st_mtim, &directory.self.date, &directory.self.time);
+    const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
+    directory.self.date = stamp.date;
+    directory.self.time = stamp.time;
   } else {
     const DosResult<Slot*> slot = Find(dir);
     if (slot.error != kDosOk) return {nullptr, kDosPathNotFound};
@@ -370,19 +395,88 @@ DosResult<FindData> HostDirectoryDrive::Lookup(const DosPath& path) {
   return {slot.value->data, kDosOk};
 }
 
-DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) {
+DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) { return Create(path, path.Last(), -1); }
+
+DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
+  const DosResult<Slot*> old = Find(replaced);
+  if (old.error != kDosOk || !(old.value->data.attribute & kAttrDirectory)) return MakeDirectory(path);
+  const std::string oldHostName = old.value->hostName;
+  const DosResult<Handle> oldParent = OpenDirectory(replaced.Parent());
+  if (oldParent.error != kDosOk) return oldParent.error;
+  const FileDescriptor model(
+      ::openat(oldParent.value->fd, oldHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (model.get() < 0 || ::fstat(model.get(), &st) != 0) return MakeDirectory(path);
+  // A subdirectory made anew in the target has the DOS name of the one in
+  // the source; the mail directory has the DOS name the one moved aside had.
+  std::string hostName = path.Last();
+  if (path.Last() == replaced.Last()) {
+    hostName = oldHostName;
+  } else if (const auto former = formerNames_.find({st.st_dev, st.st_ino}); former != formerNames_.end()) {
+    if (former->second.parent == path.Parent() && former->second.dosName == path.Last()) {
+      hostName = former->second.hostName;
+    }
+  }
+  return Create(path, hostName, model.get());
+}
+
+DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, int modelFd) {
   const DosResult<Directory*> parent = Load(path.Parent());
   if (parent.error != kDosOk) return kDosPathNotFound;
   if (parent.value->byDosName.count(path.Last()) != 0) return kDosAccessDenied;
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
-  if (::mkdirat(fd, path.Last().c_str(), 0777) != 0) return FromErrno(errno);
+  // Closed to others until it has the owner and permissions of its model.
+  const mode_t mode = modelFd < 0 ? 0777 : 0700;
+  if (::mkdirat(fd, hostName.c_str(), mode) != 0) {
+    // The old host name taken by another host entry: the DOS name it is.
+    if (errno != EEXIST || hostName == path.Last()) return FromErrno(errno);
+    hostName = path.Last();
+    if (::mkdirat(fd, hostName.c_str(), mode) != 0) return FromErrno(errno);
+  }
+  if (modelFd >= 0) TakeIdentity(fd, hostName, modelFd, path);
   bool ok = false;
-  Slot slot{path.Last(), Describe(fd, path.Last(), &ok), true};
+  Slot slot{hostName, Describe(fd, hostName, &ok), true};
   slot.data.name = path.Last();
   Append(*parent.value, std::move(slot));
   return kDosOk;
+}
+
+void HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path) {
+  const FileDescriptor made(::openat(parentFd, hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat model{};
+  if (made.get() < 0 || ::fstat(modelFd, &model) != 0) return;
+  const bool ownerGiven = ::fchown(made.get(), model.st_uid, model.st_gid) == 0;
+  if (!ownerGiven) {
+    // Unprivileged: the group can still be given where the user belongs to it.
+    [[maybe_unused]] const int groupGiven = ::fchown(made.get(), static_cast<uid_t>(-1), model.st_gid);
+  }
+  CopyExtendedAttributes(modelFd, made.get());
+  // The mode last: an owner change may clear the set-group-ID bit, and the
+  // mode sets the mask of a copied access-control list to the old one. A
+  // directory left to the running user stays open to it, for the run to
+  // fill it.
+  const mode_t mode = (model.st_mode & 07777) | (ownerGiven ? 0 : S_IRWXU);
+  [[maybe_unused]] const int moded = ::fchmod(made.get(), mode);
+  struct stat now{};
+  if (::fstat(made.get(), &now) != 0 || (now.st_uid == model.st_uid && now.st_gid == model.st_gid)) return;
+  if (notices_) {
+    notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
+             ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
+             " (no permission to give that owner)");
+  }
+}
+
+std::string HostDirectoryDrive::HostPathOf(const DosPath& path) {
+  std::string host = root_;
+  DosPath walked;
+  for (const std::string& part : path.parts) {
+    walked.parts.push_back(part);
+    const DosResult<Slot*> slot = Find(walked);
+    host += "/" + (slot.error == kDosOk ? slot.value->hostName : part);
+  }
+  return host;
 }
 
 DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
@@ -392,7 +486,12 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
+  // The names it left behind must not pass to a later directory that gets its inode.
+  struct stat self{};
+  const bool known = !formerNames_.empty() &&
+                     ::fstatat(fd, slot.value->hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
+  if (known) formerNames_.erase({self.st_dev, self.st_ino});
   Remove(*Load(path.Parent()).value, path.Last());
   DropCachedTree(path);
   return kDosOk;
@@ -419,13 +518,27 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
   // Moving under the same DOS name keeps the host name, so a long name survives.
   const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
-  const std::string newHostName = sameName ? moved.hostName : to.Last();
+  std::string newHostName = sameName ? moved.hostName : to.Last();
   const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
   if (fromOpened.error != kDosOk) return fromOpened.error;
   const int fromFd = fromOpened.value->fd;
   const DosResult<Handle> toOpened = OpenDirectory(to.Parent());
   if (toOpened.error != kDosOk) return toOpened.error;
   const int toFd = toOpened.value->fd;
+  // A directory given a new DOS name leaves its names behind for the one
+  // made anew in its place; renamed back (a mail directory moved back whole)
+  // it takes its host name back.
+  struct stat self{};
+  const bool newDirectoryName = (moved.data.attribute & kAttrDirectory) && !sameName &&
+                                ::fstatat(fromFd, moved.hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  if (newDirectoryName) {
+    const auto former = formerNames_.find({self.st_dev, self.st_ino});
+    struct stat taken{};
+    if (former != formerNames_.end() && former->second.parent == to.Parent() && former->second.dosName == to.Last() &&
+        ::fstatat(toFd, former->second.hostName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+      newHostName = former->second.hostName;
+    }
+  }
   // Never replace a host entry, not even one another program made meanwhile.
   if (::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(),
                   RENAME_NOREPLACE) != 0) {
@@ -436,6 +549,7 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
       return FromErrno(errno);
     }
   }
+  if (newDirectoryName) formerNames_[{self.st_dev, self.st_ino}] = FormerName{from.Parent(), from.Last(), moved.hostName};
   Remove(*Load(from.Parent()).value, from.Last());
   Slot placed{newHostName, moved.data, true};
   placed.data.name = to.Last();
@@ -513,18 +627,22 @@ DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const Dos
 }
 
 DiskSpace HostDirectoryDrive::FreeSpace() {
+  // What a DOS emulator answers for a folder mounted as a drive, and so what
+  // the DOS program sees there: 127 sectors of 512 bytes per cluster.
+  constexpr uint16_t kSectorsPerCluster = 127;
+  constexpr uint16_t kBytesPerSector = 512;
+  constexpr unsigned long long kClusterBytes = kSectorsPerCluster * kBytesPerSector;
   struct statvfs vfs{};
   DiskSpace space;
-  if (::fstatvfs(rootFd_, &vfs) != 0 || vfs.f_bsize < 512) return space;
-  const unsigned long blockSize = vfs.f_bsize;
-  const auto clamp = [](unsigned long long value) {
-    return static_cast<uint16_t>(std::min<unsigned long long>(value, 0xFFFF));
+  if (::fstatvfs(rootFd_, &vfs) != 0) return space;
+  const auto clusters = [](unsigned long long bytes) {
+    return static_cast<uint16_t>(std::min<unsigned long long>(bytes / kClusterBytes, 0xFFFF));
   };
-  space.sectorsPerCluster = clamp(blockSize / 512);
-  space.bytesPerSector = 512;
-  const unsigned long long fragment = vfs.f_frsize != 0 ? vfs.f_frsize : blockSize;
-  space.freeClusters = clamp(static_cast<unsigned long long>(vfs.f_bavail) * fragment / blockSize);
-  space.totalClusters = clamp(static_cast<unsigned long long>(vfs.f_blocks) * fragment / blockSize);
+  const unsigned long long fragment = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  space.sectorsPerCluster = kSectorsPerCluster;
+  space.bytesPerSector = kBytesPerSector;
+  space.freeClusters = clusters(static_cast<unsigned long long>(vfs.f_bavail) * fragment);
+  space.totalClusters = clusters(static_cast<unsigned long long>(vfs.f_blocks) * fragment);
   return space;
 }
 

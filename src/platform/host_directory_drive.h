@@ -6,6 +6,8 @@
 // place, and the next run's recovery finds it there.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -30,12 +32,21 @@ class HostDirectoryDrive : public Drive {
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
   DosError MakeDirectory(const DosPath& path) override;
+  // The host name, owner, group, mode, extended attributes and access-control
+  // list of the directory replaced; what cannot be given is noticed.
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override;
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
   DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override;
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
+  // Each change was a host call of its own; the host keeps it from there.
+  DosError Flush() override { return kDosOk; }
+
+  // Where the drive says what it could not keep of a directory made anew (a
+  // line without end, beginning with the DOS path).
+  void SetNotices(std::function<void(const std::string&)> notices) { notices_ = std::move(notices); }
 
  private:
   struct Slot {
@@ -77,6 +88,11 @@ class HostDirectoryDrive : public Drive {
   DosError Describe(const DosPath& dir, Directory& directory, size_t index);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
+  // Makes directory `path` under `hostName`; with `modelFd` (an open
+  // directory) it takes that one's owner and permissions.
+  DosError Create(const DosPath& path, std::string hostName, int modelFd);
+  void TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path);
+  std::string HostPathOf(const DosPath& path);
   void MoveCachedTree(const DosPath& from, const DosPath& to);
   void DropCachedTree(const DosPath& dir);
 
@@ -92,6 +108,17 @@ class HostDirectoryDrive : public Drive {
   };
   std::list<Held> held_;
   Handle rootHandle_;
+  // The names a directory had before a rename gave it a new DOS name, by
+  // host device and inode: the directory made anew in its place under the
+  // old DOS name takes the old host name back (the mail directory that
+  // compaction moved aside).
+  struct FormerName {
+    DosPath parent;
+    std::string dosName;
+    std::string hostName;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, FormerName> formerNames_;
+  std::function<void(const std::string&)> notices_;
 };
 
 }  // namespace veltramo

@@ -5,6 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <set>
 
 #include "platform/dos_services.h"
@@ -152,19 +155,47 @@ TEST(HostDirectoryDrive, ADuplicateIsAnotherHardLinkOfTheSameFile) {
   EXPECT_EQ(Names("C:\\BAK\\*.*"), (std::set<std::string>{"OTHER.CMD", "SUB"}));
 }
 
-TEST(HostDirectoryDrive, ClusterSizeIsTheHostBlockSize) {
-  TempDir root;
-  DosSession session(root.path());
-  struct statvfs vfs{};
-  ASSERT_EQ(::statvfs(root.path().c_str(), &vfs), 0);
-  const DiskSpace space = DiskFreeSpace(3);
-  EXPECT_EQ(space.bytesPerSector, 512);
-  EXPECT_EQ(uint32_t{space.sectorsPerCluster} * 512u, vfs.f_bsize);
+// A DOS emulator gives a host folder 127 sectors of 512 bytes per cluster,
+// and the host's free and total room in such clusters, at most 65,535.
+TEST(HostDirectoryDrive, DiskFreeSpaceIsWhatAnEmulatorGivesAFolder) {
+  TempDir big;
+  TempDir small;
+  // A file system of 10 MB shows the scaling; one of many gigabytes the cap.
+  const bool mounted = ::geteuid() == 0 &&
+                       std::system(("mount -t tmpfs -o size=10m tmpfs '" + small.path() + "' 2>/dev/null").c_str()) == 0;
+  if (mounted) testing::WriteFile(small / "MAIL/FILL.DAT", std::string(1 << 20, 'x'));
+  for (const std::string& root : {big.path(), small.path()}) {
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs(root.c_str(), &vfs), 0);
+    const auto clusters = [](unsigned long long blocks, unsigned long long size) {
+      return static_cast<uint16_t>(std::min<unsigned long long>(blocks * size / 65024, 65535));
+    };
+    DiskSpace space;
+    {
+      DosSession session(root);
+      space = DiskFreeSpace(3);
+    }
+    EXPECT_EQ(space.sectorsPerCluster, 127) << root;
+    EXPECT_EQ(space.bytesPerSector, 512) << root;
+    EXPECT_EQ(space.totalClusters, clusters(vfs.f_blocks, vfs.f_frsize)) << root;
+    // Other programs may write meanwhile.
+    EXPECT_NEAR(space.freeClusters, clusters(vfs.f_bavail, vfs.f_frsize), 2) << root;
+  }
+  if (mounted) {
+    {
+      const DosSession session(small.path());
+      EXPECT_EQ(DiskFreeSpace(3).totalClusters, 161);  // 10,485,760 bytes
+      EXPECT_EQ(DiskFreeSpace(3).freeClusters, 145);   // 1 MB fewer
+    }
+    EXPECT_EQ(std::system(("umount '" + small.path() + "'").c_str()), 0);
+  } else {
+    std::cout << "[ note     ] not root or no tmpfs: the 10 MB file system was not tried\n";
+  }
 }
 
 TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
   TempDir root;
-  for (int i = 0; i < 50; ++i) testing::WriteFile(root / ("F" + std::to_string(i)), "x");
+  for (int i = 0; i < 50; ++i) testing::WriteFile(root / ('F' + std::to_string(i)), "x");
   DosSession session(root.path());
   std::vector<std::string> order;
   for (Outcome<std::string> name = NextName("C:\\*.*", 0); !name.value.empty(); name = NextName()) {

@@ -13,9 +13,9 @@ void LogVerbose(const std::string& text) {
 std::string FormatNumber(int64_t value) {
   if (value < 0) {
     // Through unsigned arithmetic, so the most negative value has digits too.
-    return "-" + std::to_string(0 - static_cast<uint64_t>(value));
+    return '-' + std::to_string(0 - static_cast<uint64_t>(value));
   }
-  return " " + std::to_string(value);
+  return ' ' + std::to_string(value);
 }
 
 }  // namespace veltramo

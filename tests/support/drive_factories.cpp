@@ -6,10 +6,10 @@
 
 #include "platform/dos_types.h"
 #include "platform/fat/fat_image_drive.h"
-#include "support/faulty_drive.h"
 #include "platform/host_directory_drive.h"
 #include "support/memory_drive.h"
 #include "support/fat_images.h"
+#include "support/forwarding_drive.h"
 
 namespace veltramo::testing {
 
@@ -51,12 +51,11 @@ std::unique_ptr<Drive> MakeMemoryDrive(const std::vector<FixtureEntry>& entries,
   return drive;
 }
 
-// An image drive that, once done with, has fsck.fat -n check the image it
-// leaves (a fault plan that never fires makes it a plain pass-through).
-class CheckedImageDrive : public FaultyDrive {
+// An image drive that, once done with, has fsck.fat -n check the image it leaves.
+class CheckedImageDrive : public ForwardingDrive {
  public:
   CheckedImageDrive(std::unique_ptr<Drive> inner, std::unique_ptr<FatImage> image)
-      : FaultyDrive(std::move(inner), FaultPlan{}, std::make_shared<FaultRecord>()), image_(std::move(image)) {}
+      : ForwardingDrive(std::move(inner)), image_(std::move(image)) {}
   ~CheckedImageDrive() override {
     EXPECT_EQ(Flush(), kDosOk);
     bool clean = false;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +62,13 @@ bool FatToolsAvailable() {
   return RunShell("command -v mkfs.fat && command -v fsck.fat && command -v mmd && command -v mcopy && "
                   "command -v mattrib",
                   &output) == 0;
+}
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr) return false;
+  const std::string value = ci;
+  return !value.empty() && value != "0" && value != "false";
 }
 
 FatImage::FatImage(std::string path, const ImageLayout& layout) : path_(std::move(path)), layout_(layout) {
@@ -131,7 +139,7 @@ void FatImage::GrowDirectory(const std::string& dir, int names) {
   TempDir host;
   std::string sources;
   for (int i = 0; i < names; ++i) {
-    const std::string name = host / ("G" + std::to_string(i) + ".TMP");
+    const std::string name = host / ('G' + std::to_string(i) + ".TMP");
     WriteFile(name, "");
     sources += Quoted(name) + " ";
   }

@@ -6,12 +6,28 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/drive_factories.h"
 
 namespace veltramo::testing {
 
 // True when mkfs.fat, fsck.fat and mtools can be run.
 bool FatToolsAvailable();
+
+// True under a CI service (CI set to anything but "", "0" or "false"), where
+// a missing tool must fail the tests that need it rather than skip them.
+bool UnderCi();
+
+// In a fixture's SetUp: skips the test when the FAT tools are missing, and
+// fails it under CI.
+#define VELTRAMO_REQUIRE_FAT_TOOLS()                                                              \
+  do {                                                                                            \
+    if (!::veltramo::testing::FatToolsAvailable()) {                                              \
+      if (::veltramo::testing::UnderCi()) GTEST_FAIL() << "mkfs.fat, fsck.fat or mtools missing"; \
+      GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing (scripts/setup.sh installs them)";    \
+    }                                                                                             \
+  } while (false)
 
 struct ImageLayout {
   int fatBits = 16;

@@ -32,11 +32,18 @@ class MemoryDrive : public Drive {
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
   DosError MakeDirectory(const DosPath& path) override;
+  // Keeps nothing beyond the DOS entry: a plain new directory.
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& /*replaced*/) override {
+    return MakeDirectory(path);
+  }
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
+  // A memory drive never holds two entries of one file.
+  DosError RemoveDuplicate(const DosPath&, const DosPath&) override { return kDosAccessDenied; }
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
+  DosError Flush() override { return kDosOk; }
 
  private:
   struct Node;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/dos_names.h"
+#include "platform/dos_time.h"
 #include "platform/fat/little_endian.h"
 
 namespace veltramo {
@@ -13,27 +14,6 @@ namespace veltramo {
 namespace {
 
 constexpr uint8_t kCaseFlags = 0x18;
-
-struct DosStamp {
-  uint16_t date = 0;
-  uint16_t time = 0;
-  uint8_t tenths = 0;  // creation time in 10 ms units beyond the two-second step
-};
-
-// Local time in DOS words; outside 1980-2107 DOS cannot say it, so clamped.
-DosStamp StampOf(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const int year = local.tm_year + 1900;
-  if (year < 1980) return DosStamp{(0 << 9) | (1 << 5) | 1, 0, 0};
-  if (year > 2107) return DosStamp{static_cast<uint16_t>((127 << 9) | (12 << 5) | 31), (23 << 11) | (59 << 5) | 29, 100};
-  DosStamp stamp;
-  stamp.date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  stamp.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  stamp.tenths = static_cast<uint8_t>((local.tm_sec % 2) * 100);
-  return stamp;
-}
 
 bool IsInside(const DosPath& path, const DosPath& dir) {
   return path.parts.size() > dir.parts.size() && std::equal(dir.parts.begin(), dir.parts.end(), path.parts.begin());
@@ -202,7 +182,7 @@ RawEntry FatImageDrive::NewDirectoryEntry(const std::string& fcbName, uint32_t c
   RawEntry raw{};
   SetStoredName(raw, fcbName);
   raw[kEntryAttribute] = kAttrDirectory;
-  const DosStamp stamp = StampOf(clock_());
+  const DosStamp stamp = DosStampOf(std::chrono::system_clock::to_time_t(clock_()));
   PutLe16(raw.data() + kEntryTime, stamp.time);
   PutLe16(raw.data() + kEntryDate, stamp.date);
   if (geometry_.type == FatType::kFat32) {
@@ -233,7 +213,42 @@ DosResult<FindData> FatImageDrive::Lookup(const DosPath& path) {
   return {ToFindData(found.value.raw), kDosOk};
 }
 
-DosError FatImageDrive::MakeDirectory(const DosPath& path) {
+DosError FatImageDrive::MakeDirectory(const DosPath& path) { return Create(path, Likeness{}); }
+
+DosError FatImageDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
+  if (path.IsRoot()) return kDosAccessDenied;
+  if (const DosError error = Ready(); error != kDosOk) return error;
+  const DosResult<Located> old = Locate(replaced);
+  if (old.error != kDosOk || !(old.value.raw[kEntryAttribute] & kAttrDirectory)) return MakeDirectory(path);
+  const DosResult<Directory*> parent = OpenDirectory(path.Parent());
+  if (parent.error != kDosOk) return parent.error;
+  const RawEntry& raw = old.value.raw;
+  Likeness likeness;
+  likeness.attribute = static_cast<uint8_t>(
+      (raw[kEntryAttribute] & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive)) | kAttrDirectory);
+  // A long name belongs to its short name: a subdirectory made anew in the
+  // target has the short name of the one in the source, the mail directory
+  // the short name the one moved aside had.
+  const std::string name = FcbForm(path.Last());
+  if (StoredName(raw) == name) {
+    std::vector<uint32_t> slots;
+    if (const DosError error = directories_->LongNameSlots(*old.value.parent, old.value.slot, &slots); error != kDosOk) {
+      return error;
+    }
+    const DosResult<std::vector<RawEntry>> longName = directories_->ReadSlots(*old.value.parent, slots);
+    if (longName.error != kDosOk) return longName.error;
+    likeness.longName = longName.value;
+    likeness.caseFlags = raw[kEntryCaseFlags] & kCaseFlags;
+  } else if (const auto former = formerNames_.find(FirstCluster(raw, geometry_.type)); former != formerNames_.end()) {
+    if (former->second.fcbName == name && former->second.parentKey == parent.value->key) {
+      likeness.longName = former->second.longName;
+      likeness.caseFlags = former->second.caseFlags;
+    }
+  }
+  return Create(path, likeness);
+}
+
+DosError FatImageDrive::Create(const DosPath& path, const Likeness& likeness) {
   if (path.IsRoot()) return kDosAccessDenied;
   if (const DosError error = Ready(); error != kDosOk) return error;
   const DosResult<Directory*> parent = OpenDirectory(path.Parent());
@@ -241,11 +256,12 @@ DosError FatImageDrive::MakeDirectory(const DosPath& path) {
   const std::string name = FcbForm(path.Last());
   if (parent.value->Find(name)) return kDosAccessDenied;
   // A full fixed root fails here, before anything is allocated.
-  if (!directories_->HasRoom(*parent.value, 1)) return kDosAccessDenied;
+  const auto slots = static_cast<uint32_t>(likeness.longName.size() + 1);
+  if (!directories_->HasRoom(*parent.value, slots)) return kDosAccessDenied;
   if (const DosError error = BeginChange(); error != kDosOk) return error;
   const DosResult<uint32_t> cluster = fat_->Allocate();
   if (cluster.error != kDosOk) return cluster.error;
-  const RawEntry entry = NewDirectoryEntry(name, cluster.value);
+  RawEntry entry = NewDirectoryEntry(name, cluster.value);
   // The cluster is marked in the FAT first, then written with "." and ".."
   // and zeros, and only once both are on the disk does the entry in the
   // parent make it a directory: a run killed before that last write leaks
@@ -262,8 +278,13 @@ DosError FatImageDrive::MakeDirectory(const DosPath& path) {
     return kDosWriteFault;
   }
   if (const DosError error = Barrier(); error != kDosOk) return error;
+  // Only the entry in the parent carries the attributes; "." and ".." are plain.
+  entry[kEntryAttribute] = likeness.attribute;
+  entry[kEntryCaseFlags] = likeness.caseFlags;
+  std::vector<RawEntry> run = likeness.longName;
+  run.push_back(entry);
   uint32_t slot = 0;
-  const DosError inserted = directories_->Insert(*parent.value, {entry}, &slot);
+  const DosError inserted = directories_->Insert(*parent.value, run, &slot);
   // The parent could not grow (a full disk): the new cluster belongs to nobody.
   if (inserted == kDosAccessDenied) fat_->FreeChain(cluster.value);
   return inserted;
@@ -291,6 +312,7 @@ DosError FatImageDrive::RemoveDirectory(const DosPath& path) {
     return error;
   }
   directories_->Forget(cluster);
+  formerNames_.erase(cluster);  // not for a later directory on this cluster
   return kDosOk;
 }
 
@@ -355,10 +377,25 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
   if (error != kDosOk) return error;
   const bool sameName = StoredName(raw) == name;
+  // A directory renamed back to its former name (a mail directory moved back
+  // whole) takes its letter case back; its long name is not restored.
+  uint8_t formerCase = 0;
+  const auto former = formerNames_.find(FirstCluster(raw, geometry_.type));
+  if ((raw[kEntryAttribute] & kAttrDirectory) && former != formerNames_.end() && former->second.fcbName == name &&
+      former->second.parentKey == target.value->key) {
+    formerCase = former->second.caseFlags;
+  }
+  if ((raw[kEntryAttribute] & kAttrDirectory) && !sameName && (!longName.empty() || (raw[kEntryCaseFlags] & kCaseFlags))) {
+    const DosResult<std::vector<RawEntry>> parts = directories_->ReadSlots(*source.value.parent, longName);
+    if (parts.error != kDosOk) return parts.error;
+    formerNames_[FirstCluster(raw, geometry_.type)] = FormerName{
+        source.value.parent->key, StoredName(raw), parts.value, static_cast<uint8_t>(raw[kEntryCaseFlags] & kCaseFlags)};
+  }
   RawEntry renamed = raw;
   if (!sameName) {
     SetStoredName(renamed, name);
     renamed[kEntryCaseFlags] &= static_cast<uint8_t>(~kCaseFlags);  // the new name is upper case as given
+    renamed[kEntryCaseFlags] |= formerCase;
   }
   if (const DosError begun = BeginChange(); begun != kDosOk) return begun;
   if (source.value.parent == target.value) return RenameInPlace(source.value, longName, renamed);

@@ -53,6 +53,9 @@ class FatImageDrive : public Drive {
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
   DosError MakeDirectory(const DosPath& path) override;
+  // The long name (VFAT slots and lower-case flags) and attribute byte of
+  // the directory replaced.
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override;
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
@@ -110,6 +113,13 @@ class FatImageDrive : public Drive {
   DosError PointParentAt(uint32_t directory, uint32_t parentKey);
   DosError EraseThenRelease(Directory& parent, uint32_t slot, uint32_t firstCluster);
   RawEntry NewDirectoryEntry(const std::string& fcbName, uint32_t cluster) const;
+  // What a directory made anew takes from the one it replaces.
+  struct Likeness {
+    std::vector<RawEntry> longName;  // VFAT slots in disk order, for the same short name
+    uint8_t attribute = kAttrDirectory;
+    uint8_t caseFlags = 0;
+  };
+  DosError Create(const DosPath& path, const Likeness& likeness);
 
   std::unique_ptr<ImageFile> image_;
   FatGeometry geometry_;
@@ -130,6 +140,16 @@ class FatImageDrive : public Drive {
   // Directories that cannot be read, or hold one below them, by first
   // cluster: they are never moved, so that the program leaves them alone.
   std::unordered_set<uint32_t> untrusted_;
+  // The long name a directory had before a rename gave it a new short name,
+  // by first cluster: the directory made anew in its place under the old
+  // name takes it back (the mail directory that compaction moved aside).
+  struct FormerName {
+    uint32_t parentKey = 0;
+    std::string fcbName;
+    std::vector<RawEntry> longName;
+    uint8_t caseFlags = 0;
+  };
+  std::unordered_map<uint32_t, FormerName> formerNames_;
 };
 
 }  // namespace veltramo

@@ -104,7 +104,7 @@ std::string Bytes(size_t count, unsigned seed) {
 class FatImageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 
   void Make(const ImageLayout& layout, const std::string& name = "disk.img") {
@@ -256,7 +256,7 @@ TEST_P(FatDriveTest, DirectoriesGrowOneZeroedClusterAtATime) {
   const uint32_t count = 2 * SlotsPerCluster();  // with "." and ".." a third cluster is needed
   std::vector<std::string> expected = {".", ".."};
   for (uint32_t i = 0; i < count; ++i) {
-    const std::string name = "D" + std::to_string(1000 + i);
+    const std::string name = 'D' + std::to_string(1000 + i);
     ASSERT_EQ(drive->MakeDirectory(P("BIG/" + name)), kDosOk) << name;
     expected.push_back(name);
   }
@@ -572,7 +572,7 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
   image_->AddFile("SUB/B.TXT", "b");
   auto drive = Open();
   const uint32_t free = drive->freeClusters();
-  for (int i = 0; i < 14; ++i) ASSERT_EQ(drive->MakeDirectory(P("D" + std::to_string(i))), kDosOk) << i;
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(drive->MakeDirectory(P('D' + std::to_string(i))), kDosOk) << i;
   EXPECT_EQ(drive->MakeDirectory(P("FULL")), kDosAccessDenied);
   EXPECT_EQ(drive->Rename(P("SUB/B.TXT"), P("B.TXT")), kDosAccessDenied);
   EXPECT_EQ(drive->freeClusters(), free - 14);  // the refused directory took no cluster

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/fat/fat_image_drive.h"
+#include "platform/fat/fsinfo_sector.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
 
@@ -34,7 +35,7 @@ std::string Le16(uint16_t value) { return {static_cast<char>(value & 0xFF), stat
 class FatImageOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
   std::string Path(const std::string& name) const { return scratch_ / name; }
   testing::TempDir scratch_;
@@ -105,7 +106,9 @@ TEST_F(FatImageOpenTest, RefusesAnUnusableImageAndLeavesItUntouched) {
       {"zeros", Layout(16, 4096), 0, patch(0, std::string(512, '\0')), "no FAT boot sector and no FAT partition"},
       {"root-cluster", Layout(32, 34000), 0, patch(44, std::string(4, '\0')), "root directory cluster 0"},
       {"fsinfo-far", Layout(32, 34000), 0, patch(48, Le16(40)), "FSInfo sector 40"},
-      {"fsinfo-signature", Layout(32, 34000), 0, patch(512, "XXXX"), "FSInfo sector has wrong signatures"},
+      {"fsinfo-lead", Layout(32, 34000), 0, patch(512 + kFsInfoLeadSignature, "XXXX"), "FSInfo sector has wrong signatures"},
+      {"fsinfo-struct", Layout(32, 34000), 0, patch(512 + kFsInfoStructSignature, "XXXX"), "FSInfo sector has wrong signatures"},
+      {"fsinfo-trail", Layout(32, 34000), 0, patch(512 + kFsInfoTrailSignature, "XXXX"), "FSInfo sector has wrong signatures"},
       {"fat32-version", Layout(32, 34000), 0, patch(42, Le16(1)), "unknown FAT32 version"},
       {"mirroring", Layout(32, 34000), 0, patch(40, Le16(0x81)), "mirroring is switched off"},
       {"fat32-root-entries", Layout(32, 34000), 0, patch(17, Le16(512)), "FAT32 boot sector with 512"},

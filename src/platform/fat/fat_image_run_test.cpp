@@ -180,7 +180,7 @@ void MakeSpool(vt::FatImage& image) {
 struct ImageCase {
   std::string name;
   vt::ImageLayout layout;
-  std::string drive;  // what follows the image path in --drive C=...
+  const char* drive;  // what follows the image path in --drive C=...
 };
 
 void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
@@ -188,7 +188,7 @@ void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
   // A fresh image whose C:\KOVA\KOVA.CTL holds `control`.
   vt::FatImage KovaImage(const vt::ImageLayout& layout, const std::string& control) {
@@ -325,7 +325,7 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
   EXPECT_EQ(Entries(image, "KOVA/MAIL/IN"), inAfter);
   EXPECT_EQ(Entries(image, "KOVA/MAIL/OUT"), outAfter);
   // No temporary directory is left; attributes went with their files, and
-  // the new directories have none but D. A long name goes with its file and
+  // each directory made anew has those of the one it replaces. A long name goes with its file and
   // is dropped when the file gets a new name: it would still say BSY.
   const std::string attributesAfter = vt::Tree({
       "::/KOVA/MAIL D",
@@ -344,7 +344,7 @@ TEST_P(ImageRun, CompactsTheSpoolAndLeavesTheImageClean) {
       "::/KOVA/MAIL/IN/SUB D",
       "::/KOVA/MAIL/IN/SUB/0000000C.CMD A",
       "::/KOVA/MAIL/IN/SUB/0000000F.CMD AH",
-      "::/KOVA/MAIL/IN/SUB/DEEP D",
+      "::/KOVA/MAIL/IN/SUB/DEEP DSH",
       "::/KOVA/MAIL/IN/SUB/DEEP/0000000E.CMD A",
       "::/KOVA/MAIL/IN/SUB/LONGLO~1.CMD A",
       "::/KOVA/MAIL/OUT D",
@@ -499,7 +499,7 @@ TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
   const unsigned free = ExpectClean(image);
   vt::WriteFile(scratch_ / "FILLER", std::string(free * 1024, 'x'));
   std::string output;
-  ASSERT_EQ(image.Mtool("mcopy", "'" + (scratch_ / "FILLER") + "' ::/", &output), 0) << output;
+  ASSERT_EQ(image.Mtool("mcopy", "'" + scratch_.path() + "/FILLER' ::/", &output), 0) << output;
   ASSERT_EQ(ExpectClean(image), 0u);
 
   const vt::RunResult full = RunOn(image.path(), "30 /v");

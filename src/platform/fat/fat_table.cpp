@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fat/fsinfo_sector.h"
 #include "platform/fat/little_endian.h"
 
 namespace veltramo {
 
 namespace {
 
-constexpr uint32_t kUnknown = 0xFFFFFFFF;
-constexpr uint32_t kFsInfoFree = 488;
-constexpr uint32_t kFsInfoNext = 492;
 // Large reads; a multiple of 3 sectors holds whole 12-bit entry pairs.
 constexpr uint32_t kScanSectors = 3 * 1024;
 constexpr size_t kMaxPendingSectors = 8;
@@ -39,8 +37,8 @@ DosError FatTable::Load(bool markedClean) {
   if (g_.fsInfoSector != 0) {
     const uint8_t* info = cache_.Read(g_.fsInfoSector);
     if (info == nullptr) return kDosReadFault;
-    summaryFree_ = Le32(info + kFsInfoFree);
-    summaryNext_ = Le32(info + kFsInfoNext);
+    summaryFree_ = Le32(info + kFsInfoFreeCount);
+    summaryNext_ = Le32(info + kFsInfoNextFree);
     if (g_.IsDataCluster(summaryNext_)) nextFree_ = summaryNext_;
   }
   // A count past the volume is no count; "unknown" is what a run leaves
@@ -331,8 +329,8 @@ DosError FatTable::WritePending() {
 DosError FatTable::MarkSummaryUnknown() {
   // Before the first change, FSInfo says "unknown": a run killed from here on
   // leaves no wrong free count behind. WriteSummary puts the real one back.
-  if (summaryFree_ == kUnknown && summaryNext_ == kUnknown) return kDosOk;
-  return PutSummary(kUnknown, kUnknown);
+  if (summaryFree_ == kFsInfoUnknown && summaryNext_ == kFsInfoUnknown) return kDosOk;
+  return PutSummary(kFsInfoUnknown, kFsInfoUnknown);
 }
 
 DosError FatTable::WriteSummary() {
@@ -345,8 +343,8 @@ DosError FatTable::PutSummary(uint32_t freeCount, uint32_t nextFree) {
   const uint8_t* info = cache_.Read(g_.fsInfoSector);
   if (info == nullptr) return kDosReadFault;
   std::vector<uint8_t> bytes(info, info + g_.bytesPerSector);
-  PutLe32(bytes.data() + kFsInfoFree, freeCount);
-  PutLe32(bytes.data() + kFsInfoNext, nextFree);
+  PutLe32(bytes.data() + kFsInfoFreeCount, freeCount);
+  PutLe32(bytes.data() + kFsInfoNextFree, nextFree);
   if (!cache_.Write(g_.fsInfoSector, bytes.data())) return kDosWriteFault;
   summaryFree_ = freeCount;
   summaryNext_ = nextFree;

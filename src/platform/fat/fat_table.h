@@ -9,6 +9,7 @@
 
 #include "platform/dos_types.h"
 #include "platform/fat/fat_volume.h"
+#include "platform/fat/fsinfo_sector.h"
 #include "platform/fat/sector_cache.h"
 
 namespace veltramo {
@@ -96,8 +97,8 @@ class FatTable {
   std::vector<bool> freeAt_;             // likewise
   std::unordered_set<uint32_t> tangled_;
   std::unordered_set<uint32_t> claimed_;  // free, but pointed at
-  uint32_t summaryFree_ = 0xFFFFFFFF;    // what FSInfo holds now
-  uint32_t summaryNext_ = 0xFFFFFFFF;
+  uint32_t summaryFree_ = kFsInfoUnknown;  // what FSInfo holds now
+  uint32_t summaryNext_ = kFsInfoUnknown;
 };
 
 }  // namespace veltramo

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/fat/fsinfo_sector.h"
 #include "platform/fat/little_endian.h"
 
 namespace veltramo {
@@ -159,8 +160,9 @@ bool ReadSector(ImageFile& image, uint64_t offset, Sector* sector) {
 bool FsInfoSignaturesValid(ImageFile& image, const FatGeometry& g) {
   Sector info{};
   const uint64_t offset = g.volumeOffset + uint64_t{g.fsInfoSector} * g.bytesPerSector;
-  return ReadSector(image, offset, &info) && Le32(info.data()) == 0x41615252 && Le32(info.data() + 484) == 0x61417272 &&
-         Le32(info.data() + 508) == 0xAA550000;
+  return ReadSector(image, offset, &info) && Le32(info.data() + kFsInfoLeadSignature) == kFsInfoLeadValue &&
+         Le32(info.data() + kFsInfoStructSignature) == kFsInfoStructValue &&
+         Le32(info.data() + kFsInfoTrailSignature) == kFsInfoTrailValue;
 }
 
 // The volume at `partition`: its offset and size in the image.

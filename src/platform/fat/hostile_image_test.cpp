@@ -90,7 +90,7 @@ ProgramRun RunOn(const std::string& image) {
   for (size_t at = run.out.find("  It took "); at != std::string::npos; at = run.out.find("  It took ", at + 1)) {
     const size_t digits = at + 10;
     const size_t end = run.out.find(' ', digits);
-    if (end != std::string::npos) run.out.replace(digits, end - digits, "0");
+    if (end != std::string::npos) run.out.replace(digits, end - digits, 1, '0');
   }
   return run;
 }
@@ -172,7 +172,7 @@ std::set<std::string> RunCase(const HostileCase& c, vt::ImageLayout layout) {
 class HostileImage : public ::testing::TestWithParam<HostileCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 
@@ -371,7 +371,7 @@ std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out <
 class RefusedImage : public ::testing::TestWithParam<RefusedCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 

@@ -54,7 +54,7 @@ TEST(SectorCache, HeldWritesWaitForTheirBarriers) {
       const std::string now = testing::ReadFile(path);
       for (uint32_t sector = 0; sector < 8; ++sector) {
         if (now.compare(sector * kSector, kSector, seen, sector * kSector, kSector) != 0) {
-          written += (written.empty() ? "" : " ") + std::to_string(sector) + ":" + now[sector * kSector];
+          written.append(written.empty() ? "" : " ").append(std::to_string(sector) + ":" + now[sector * kSector]);
         }
       }
       seen = now;

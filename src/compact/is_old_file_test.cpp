@@ -1,4 +1,4 @@
-#include "compact/age_test.h"
+#include "compact/is_old_file.h"
 
 #include <gtest/gtest.h>
 

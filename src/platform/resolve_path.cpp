@@ -1,0 +1,161 @@
+// The drive table and path resolution: drive letters, current directories,
+// and DOS paths turned into a drive and a DosPath.
+#include "platform/resolve_path.h"
+
+#include <vector>
+
+#include "platform/dos_errors.h"
+#include "platform/dos_names.h"
+#include "platform/dos_services.h"
+
+namespace veltramo {
+
+namespace {
+
+// The index of drive `letter` in the drive table; none for no letter A to Z.
+std::optional<size_t> SlotOf(char letter) {
+  const auto upper = DriveLetter(std::string_view(&letter, 1));
+  if (!upper) return std::nullopt;
+  return static_cast<size_t>(*upper - 'A');
+}
+
+// The names between "\" or "/" separators, empty ones dropped.
+std::vector<std::string_view> PathElements(std::string_view path) {
+  std::vector<std::string_view> elements;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = path.find_first_of("\\/", start);
+    const size_t stop = end == std::string_view::npos ? path.size() : end;
+    if (stop > start) elements.push_back(path.substr(start, stop - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return elements;
+}
+
+}  // namespace
+
+std::optional<char> DriveLetter(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  char c = text[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return std::nullopt;
+  return c;
+}
+
+std::string DosPath::Text() const {
+  if (parts.empty()) return "\\";
+  std::string text;
+  for (const std::string& part : parts) text += "\\" + part;
+  return text;
+}
+
+void DosServices::MapDrive(char letter, std::unique_ptr<Drive> drive) {
+  const size_t slot = *SlotOf(letter);
+  drives_[slot] = std::move(drive);
+  currentDirectories_[slot] = DosPath{};
+}
+
+void DosServices::WrapDrive(char letter,
+                            const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap) {
+  const auto slot = SlotOf(letter);
+  if (!slot) return;
+  auto& drive = drives_[*slot];
+  if (drive) drive = wrap(std::move(drive));
+}
+
+Drive* DosServices::DriveFor(char letter) const {
+  const auto slot = SlotOf(letter);
+  if (!slot) return nullptr;
+  return drives_[*slot].get();
+}
+
+const DosPath& DosServices::CurrentDirectoryOf(char letter) const {
+  return currentDirectories_[*SlotOf(letter)];
+}
+
+DosError DosServices::SetCurrent(char letter, const std::string& directory) {
+  const auto upper = DriveLetter(std::string_view(&letter, 1));
+  if (!upper || DriveFor(*upper) == nullptr) return kDosInvalidDrive;
+  const char previous = currentDrive_;
+  currentDrive_ = *upper;
+  const DosResult<ResolvedPath> resolved = Resolve(directory);
+  if (resolved.error != kDosOk || resolved.value.letter != *upper) {
+    currentDrive_ = previous;
+    return resolved.error != kDosOk ? resolved.error : kDosPathNotFound;
+  }
+  if (!resolved.value.path.IsRoot()) {
+    const DosResult<FindData> found = resolved.value.drive->Lookup(resolved.value.path);
+    if (found.error != kDosOk || !(found.value.attribute & kAttrDirectory)) {
+      currentDrive_ = previous;
+      return kDosPathNotFound;
+    }
+  }
+  currentDirectories_[*SlotOf(*upper)] = resolved.value.path;
+  return kDosOk;
+}
+
+DosResult<ResolvedPath> DosServices::Resolve(const std::string& dosPath) const {
+  ResolvedPath resolved;
+  size_t index = 0;
+  resolved.letter = currentDrive_;
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    const auto letter = DriveLetter(dosPath);
+    if (!letter) return {{}, kDosInvalidDrive};
+    resolved.letter = *letter;
+    index = 2;
+  }
+  resolved.drive = DriveFor(resolved.letter);
+  if (resolved.drive == nullptr) return {{}, kDosInvalidDrive};
+  if (index < dosPath.size() && (dosPath[index] == '\\' || dosPath[index] == '/')) {
+    ++index;
+  } else {
+    resolved.path = CurrentDirectoryOf(resolved.letter);
+  }
+  const std::vector<std::string_view> elements = PathElements(std::string_view(dosPath).substr(index));
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const bool last = i + 1 == elements.size();
+    if (elements[i] == ".") continue;
+    if (elements[i] == "..") {
+      resolved.path = resolved.path.Parent();  // never above the root
+      continue;
+    }
+    const auto name = CanonicalDosName(elements[i], last);
+    if (!name) return {{}, last ? kDosFileNotFound : kDosPathNotFound};
+    resolved.path.parts.push_back(*name);
+  }
+  return {resolved, kDosOk};
+}
+
+Outcome<std::string> DosServices::CurrentDirectory(const std::string& drive) {
+  char letter = currentDrive_;
+  if (!drive.empty()) {
+    const auto upper = DriveLetter(drive);
+    if (!upper) return {"", FailureOf(kDosInvalidDrive)};
+    letter = *upper;
+  }
+  if (DriveFor(letter) == nullptr) return {"", FailureOf(kDosInvalidDrive)};
+  return {std::string(1, letter) + ":" + CurrentDirectoryOf(letter).Text(), {}};
+}
+
+DiskSpace DosServices::DiskFreeSpace(int driveNumber) {
+  const char letter = driveNumber == 0 ? currentDrive_ : static_cast<char>('A' + driveNumber - 1);
+  if (driveNumber < 0 || driveNumber > 26) return DiskSpace{};
+  Drive* drive = DriveFor(letter);
+  return drive == nullptr ? DiskSpace{} : drive->FreeSpace();
+}
+
+DosError DosServices::FlushDrives() {
+  DosError first = kDosOk;
+  for (const auto& drive : drives_) {
+    if (!drive) continue;
+    const DosError error = drive->Flush();
+    if (first == kDosOk) first = error;
+  }
+  return first;
+}
+
+Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
+DiskSpace DiskFreeSpace(int driveNumber) { return Dos().DiskFreeSpace(driveNumber); }
+
+}  // namespace veltramo

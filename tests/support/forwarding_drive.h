@@ -1,0 +1,42 @@
+// The base of every drive wrapper in the tests: each Drive method goes to
+// the wrapped drive unless the wrapper overrides it. Drive's methods are all
+// pure, so a method added to Drive stops this from building until it is
+// forwarded here, and no wrapper can drop it silently.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "platform/drive.h"
+
+namespace veltramo {
+
+class ForwardingDrive : public Drive {
+ public:
+  explicit ForwardingDrive(std::unique_ptr<Drive> inner) : inner_(std::move(inner)) {}
+
+  DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override {
+    return inner_->EntryAtOrAfter(dir, position);
+  }
+  DosResult<FindData> Lookup(const DosPath& path) override { return inner_->Lookup(path); }
+  DosError MakeDirectory(const DosPath& path) override { return inner_->MakeDirectory(path); }
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override {
+    return inner_->MakeDirectoryInPlaceOf(path, replaced);
+  }
+  DosError RemoveDirectory(const DosPath& path) override { return inner_->RemoveDirectory(path); }
+  DosError DeleteFile(const DosPath& path) override { return inner_->DeleteFile(path); }
+  DosError Rename(const DosPath& from, const DosPath& to) override { return inner_->Rename(from, to); }
+  DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override {
+    return inner_->RemoveDuplicate(duplicate, original);
+  }
+  DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override {
+    return inner_->OpenForInput(path);
+  }
+  DiskSpace FreeSpace() override { return inner_->FreeSpace(); }
+  DosError Flush() override { return inner_->Flush(); }
+
+ private:
+  std::unique_ptr<Drive> inner_;
+};
+
+}  // namespace veltramo
