@@ -90,6 +90,10 @@ if [ "$quick" != 1 ]; then
     "host folder as C:, MAIL\\IN of 500,000 files (moved whole), MAIL\\OUT of $small" "" "" "" 3
 fi
 
+# fsck.fat checks every image but the 1 TiB one of 4 KB clusters: with its
+# 268 million clusters, fsck.fat 4.2 crashes (a segmentation fault).
+checkable() { [ "${kind[$1]}" = fat ] && [ "$1" != fat32-1t-4k ]; }
+
 echo "Building the fixtures in $work ..."
 for f in "${fixtures[@]}"; do
   master=$work/fixtures/$f.img
@@ -104,7 +108,7 @@ for f in "${fixtures[@]}"; do
       rm -rf "$work/run/probe"
       ;;
   esac
-  if [ "${kind[$f]}" = fat ] && ! fsck.fat -n "$master" >"$out/raw/$f.fsck-fixture" 2>&1; then
+  if checkable "$f" && ! fsck.fat -n "$master" >"$out/raw/$f.fsck-fixture" 2>&1; then
     echo "bench: the fixture $f is not a clean file system:" >&2
     cat "$out/raw/$f.fsck-fixture" >&2
     exit 1
@@ -195,12 +199,12 @@ echo "Running each fixture ($runs times, the largest 3) ..."
 for f in "${fixtures[@]}"; do
   manifest=$work/fixtures/$f.manifest
   script=$work/run/$f.alternative.sh
+  read -r -a order <<<"$(whos "$f")"
   if [ "${kind[$f]}" = fat ]; then
     bash bench/alt_jobs.sh mtools "$alt_img" "$manifest" KOVA/MAIL/IN KOVA/MAIL/OUT >"$script"
-  else
+  elif [[ " ${order[*]} " == *" alternative "* ]]; then
     bash bench/alt_jobs.sh shell "$alt_dir" "$manifest" KOVA/MAIL/IN KOVA/MAIL/OUT >"$script"
   fi
-  read -r -a order <<<"$(whos "$f")"
   for ((r = 1; r <= ${fixture_runs[$f]}; r++)); do
     # Rotate who goes first, so that none always meets a warmer cache.
     for ((i = 0; i < ${#order[@]}; i++)); do
@@ -216,7 +220,10 @@ for f in "${fixtures[@]}"; do
             exit 1
           fi
           if [ "${kind[$f]}" = fat ]; then
-            fsck.fat -n "$prog_img" >"$out/raw/$f.fsck-program" 2>&1 || { echo "bench: fsck.fat finds the program's image of $f unclean" >&2; exit 1; }
+            if checkable "$f" && ! fsck.fat -n "$prog_img" >"$out/raw/$f.fsck-program" 2>&1; then
+              echo "bench: fsck.fat finds the program's image of $f unclean" >&2
+              exit 1
+            fi
             "$make_spool" measure "$prog_img" >"$out/raw/$f.after"
           fi
         fi
