@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "support/test_support.h"
@@ -216,13 +218,13 @@ TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
 // set meanwhile shows.
 TEST(HostDirectoryDrive, EntriesAreDescribedWhenUsed) {
   TempDir root;
-  for (int i = 0; i < 10; ++i) testing::WriteFile(root / ("F" + std::to_string(i)), "x");
+  const std::vector<std::string> names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"};
+  for (const std::string& name : names) testing::WriteFile(root / name, "x");
   DosSession session(root.path());
   const Outcome<std::string> first = NextName("C:\\*.*", 0x37);
   ASSERT_FALSE(first.value.empty());
   const std::string kept = first.value == "F9" ? "F8" : "F9";
-  for (int i = 0; i < 10; ++i) {
-    const std::string name = "F" + std::to_string(i);
+  for (const std::string& name : names) {
     if (name != first.value && name != kept) {
       ASSERT_EQ(::unlink((root / name).c_str()), 0);
     }
@@ -230,7 +232,9 @@ TEST(HostDirectoryDrive, EntriesAreDescribedWhenUsed) {
   testing::SetDosAttributes(root / kept, "0x22");
   EXPECT_EQ(NextName().value, kept);
   EXPECT_EQ(NextName().value, "");
-  const Outcome<FindData> found = FirstMatch("C:\\" + kept, 0x37);
+  std::string path = "C:\\";
+  path += kept;
+  const Outcome<FindData> found = FirstMatch(path, 0x37);
   ASSERT_FALSE(found.failure);
   EXPECT_EQ(found.value.attribute & kAttrHidden, kAttrHidden);
 }
