@@ -3,7 +3,7 @@
 # apt-get; otherwise it names what is missing and stops.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev dosfstools mtools acl)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libnbd-dev dosfstools mtools qemu-utils acl)
 if [ "${VELTRAMO_FUZZ:-0}" = 1 ] || [ "${VELTRAMO_SANITIZE:-0}" = 1 ]; then
   packages+=(clang libclang-rt-dev)
 fi

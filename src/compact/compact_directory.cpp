@@ -1,5 +1,7 @@
 #include "compact/compact_directory.h"
 
+#include <vector>
+
 #include "compact/transfer_directory.h"
 #include "fsops/entry_listing.h"
 #include "fsops/make_path.h"
@@ -34,6 +36,29 @@ std::string TemporaryPath(const std::string& sourcePath) {
     stem = TrimRightText(stem, ".");
   }
   return stem + ".BAK" == sourcePath ? stem + ".$$$" : stem + ".BAK";
+}
+
+// The first directory at or below `dir` whose entries this run may not take
+// out (a host folder the running user may not change), "" when none is.
+std::string SealedDirectory(const std::string& dir) {
+  const Outcome<uint8_t> self = EntryAttributes(dir);
+  if (self.failure || !(self.value & kAttrDirectory)) return "";
+  const bool open = CanEmpty(dir);
+  if (!open) return dir;
+  // Names first: each level below starts a listing of its own. A listing
+  // that fails is the transfer's to report.
+  std::vector<std::string> subdirectories;
+  for (Outcome<std::string> name = NextName(dir + "\\*.*", kMaskAllButVolume); !name.value.empty();
+       name = NextName()) {
+    if (name.value == "." || name.value == "..") continue;
+    const Outcome<uint8_t> attributes = EntryAttributes(dir + "\\" + name.value);
+    if (!attributes.failure && (attributes.value & kAttrDirectory)) subdirectories.push_back(dir + "\\" + name.value);
+  }
+  for (const std::string& subdirectory : subdirectories) {
+    const std::string sealed = SealedDirectory(subdirectory);
+    if (!sealed.empty()) return sealed;
+  }
+  return "";
 }
 
 // The transfer from the temporary directory back to the mail directory.
@@ -75,6 +100,15 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     return;
   }
   const int32_t start = WholeSeconds(Timer());
+  // Moved aside, a directory whose entries cannot be taken out would leave
+  // its mail in the temporary directory on every run: it stays as it is.
+  const bool leftoverThere = PathExists(temporaryPath);
+  std::string sealed = SealedDirectory(sourcePath);
+  if (sealed.empty() && leftoverThere) sealed = SealedDirectory(temporaryPath);
+  if (!sealed.empty()) {
+    WriteLine("* Unable to empty " + sealed + ": this user may not change it, so nothing was moved.");
+    return;
+  }
   // A temporary directory that survived an interrupted run holds mail: it is
   // emptied back first, and while it stays the directory is not moved aside.
   const bool leftover = PathExists(temporaryPath);
@@ -105,6 +139,9 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     if (!remade) RenamePath(temporaryPath, sourcePath);
     return;
   }
+  // The directory counts as compacted once its new state is on the disk: a
+  // disk that fails before then ends the run without this line.
+  DiskReset();
   const int32_t elapsed = WholeSeconds(Timer() - start);
   WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
             sourcePath);

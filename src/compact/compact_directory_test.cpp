@@ -438,12 +438,12 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, BlockedLeftover, ::testing::Values(
                 {kAge30, R"(* Unable to move C:\MAIL\IN.BAK\X.CMD)",
                  R"(* Unable to remove old temporary directory (C:\MAIL\IN.BAK))"},
                 Tree({"IN.BAK/", "IN.BAK/X.CMD <- IN.BAK/X.CMD", "IN/", "IN/SUB/", "IN/X.CMD <- IN/X.CMD"})},
-    // Host names that are no 8.3 names get aliases, numbered per directory.
-    BlockedCase{"FileSharingAnAliasWithAMailFile",
-                {{"MAIL/IN/long mail name.txt", 0}, {"MAIL/IN.BAK/long mail name two.txt", 0}},
+    // A shared alias alone no longer blocks a move; the same long host name does.
+    BlockedCase{"FileOfTheSameLongNameInTheMailDirectory",
+                {{"MAIL/IN/long mail name.txt", 0}, {"MAIL/IN.BAK/long mail name.txt", 0}},
                 {kAge30, R"(* Unable to move C:\MAIL\IN.BAK\LONGMA~1.TXT)",
                  R"(* Unable to remove old temporary directory (C:\MAIL\IN.BAK))"},
-                Tree({"IN.BAK/", "IN.BAK/long mail name two.txt <- IN.BAK/long mail name two.txt", "IN/",
+                Tree({"IN.BAK/", "IN.BAK/long mail name.txt <- IN.BAK/long mail name.txt", "IN/",
                       "IN/long mail name.txt <- IN/long mail name.txt"})}),
     TitleOf<BlockedCase>);
 

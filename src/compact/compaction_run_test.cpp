@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/compaction_runs.h"
+#include "support/fat_images.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -22,12 +23,28 @@ void MailFile(const vt::TempDir& root, const std::string& path, int daysAgo, con
   vt::SetModifiedDaysAgo(root / path, daysAgo);
 }
 
-// The run with C: on `root`, its clock at today's noon.
+// Every entry below `root` with its inode, size, mode and modification time.
+std::string Snapshot(const vt::TempDir& root) {
+  std::string listing;
+  vt::RunShell("find '" + root.path() + "' -printf '%P %i %s %m %T@\\n' | sort", &listing);
+  return listing;
+}
+
+// The run with C: on `root`, its clock at today's noon. A dry run goes
+// first: it prints the report of the real run and leaves the tree alone.
 vt::RunResult RunOn(const vt::TempDir& root, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"--drive", "C=" + root.path()});
   vt::RunOptions options;
   options.clock = vt::Noon();
-  return vt::RunInProcess(arguments, options);
+  std::vector<std::string> dryArguments = arguments;
+  dryArguments.insert(dryArguments.begin(), "--dry-run");
+  const std::string before = Snapshot(root);
+  const vt::RunResult dry = vt::RunInProcess(dryArguments, options);
+  EXPECT_EQ(Snapshot(root), before) << "the dry run changed the tree";
+  vt::RunResult run = vt::RunInProcess(arguments, options);
+  EXPECT_EQ(dry.out, run.out) << "the dry run's report differs";
+  EXPECT_EQ(dry.exitCode, run.exitCode);
+  return run;
 }
 
 TEST(CompactionRun, CompactsTheIncomingDirectoryFirstAndTheOutgoingOne) {

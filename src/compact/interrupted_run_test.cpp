@@ -12,17 +12,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "support/compaction_runs.h"
+#include "support/crash_states.h"
 #include "platform/fat/fat_image_drive.h"
 #include "support/faulty_drive.h"
 #include "platform/host_directory_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
+#include "support/vm_disks.h"
 
 namespace veltramo {
 namespace {
@@ -49,6 +54,13 @@ std::string Bytes(size_t count) {
 // file stands beside its unlocked twin: stopped between the unlocking of the
 // one and the move of the other, the next run cannot tell the unlocked file
 // from newer mail of that name, keeps both and reports the leftover.
+// A long name of 16 slots and its short entry never fit in one sector.
+std::string SixteenSlotName() {
+  std::string name = "Minutes";
+  while (name.size() < 200) name += " of the weekly meeting";
+  return name.substr(0, 200) + ".txt";
+}
+
 const std::vector<SpoolFile> kSpool = {
     {"MAIL/IN/00000001.CMD", "new mail", 0, "", "MAIL/IN/00000001.CMD"},
     {"MAIL/IN/00000002.CMD", "old mail", 40, "", ""},
@@ -63,6 +75,7 @@ const std::vector<SpoolFile> kSpool = {
     {"MAIL/IN/EMPTY.CMD", "", 0, "", "MAIL/IN/EMPTY.CMD"},
     {"MAIL/IN/BIGMAIL.CMD", Bytes(5000), 0, "", "MAIL/IN/BIGMAIL.CMD"},
     {"MAIL/IN/Long mail name.txt", "long name", 0, "", "MAIL/IN/LONGMA~1.TXT", "MAIL/IN/LONGMA~1.TXT"},
+    {"MAIL/IN/" + SixteenSlotName(), "long name", 0, "", "MAIL/IN/MINUTE~1.TXT", "MAIL/IN/MINUTE~1.TXT"},
     {"MAIL/IN/SUB/00000006.CMD", "below", 0, "", "MAIL/IN/SUB/00000006.CMD"},
     {"MAIL/IN/SUB/00000007.BSY", "locked below", 0, "", "MAIL/IN/SUB/00000007.CMD"},
     {"MAIL/IN/SUB/OLD.CMD", "old below", 31, "", ""},
@@ -153,7 +166,12 @@ class SpoolDrive {
 
 class ImageSpool : public SpoolDrive {
  public:
-  explicit ImageSpool(const vt::ImageLayout& layout) : image_(scratch_ / "spool.img", layout) {
+  // `format` other than "" keeps the spool as a virtual machine's disk in
+  // that format, which every run and inspection goes through.
+  ImageSpool(const vt::ImageLayout& layout, const std::string& format)
+      : image_(scratch_ / "spool.img", layout),
+        format_(format),
+        disk_(format.empty() ? image_.path() : scratch_ / ("spool." + format)) {
     image_.AddFile("KOVA.CTL", kControlFile);
     for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
       image_.MakeDirectory(dir);
@@ -169,20 +187,30 @@ class ImageSpool : public SpoolDrive {
       fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
     }
     image_.AddFiles("MAIL/IN/BIG", fillers, 0);
+    // Free clusters that hold old data, as on any used disk: a new
+    // directory cluster is then zeroed by a write that a power cut can tear.
+    image_.AddFile("JUNK.BIN", Bytes(64 * 1024));
     std::string output;
-    if (vt::RunShell("cp --sparse=always '" + image_.path() + "' '" + saved_ + "'", &output) != 0) {
+    if (image_.Mtool("mdel", "::/JUNK.BIN", &output) != 0) throw std::runtime_error("mdel failed: " + output);
+    if (!format_.empty()) vt::ConvertImage(image_.path(), disk_, format_);
+    if (vt::RunShell("cp --sparse=always '" + disk_ + "' '" + saved_ + "'", &output) != 0) {
       throw std::runtime_error("cp failed: " + output);
     }
   }
 
   void Restore() override {
     std::string output;
-    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + image_.path() + "'", &output) != 0) {
+    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + disk_ + "'", &output) != 0) {
       throw std::runtime_error("cp failed: " + output);
     }
   }
 
   vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) override {
+    return Run(stopAfter, writes, stopped, nullptr);
+  }
+
+  // As above; every write and barrier of the run goes to `recording`.
+  vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped, vt::WriteRecording* recording) {
     *writes = 0;
     *stopped = false;
     vt::RunOptions options;
@@ -197,7 +225,8 @@ class ImageSpool : public SpoolDrive {
         *stopped = *stopped || !made;
         return made;
       };
-      ImageOpenResult opened = OpenFatImage(image_.path(), 0, image);
+      if (recording != nullptr) image.log = recording->Log();
+      ImageOpenResult opened = OpenFatImage(disk_, 0, image);
       error = opened.error;
       if (opened.drive) services.MapDrive('C', std::move(opened.drive));
     };
@@ -207,21 +236,56 @@ class ImageSpool : public SpoolDrive {
   }
 
   std::unique_ptr<Drive> Inspect() override {
-    ImageOpenResult opened = OpenFatImage(image_.path(), 0);
+    ImageOpenResult opened = OpenFatImage(disk_, 0);
     if (!opened.drive) throw std::runtime_error(opened.error);
     return std::move(opened.drive);
   }
 
   std::string Check(bool* passes) override {
+    if (!format_.empty()) {
+      // QEMU finds the disk sound, and its contents pass as a raw image's.
+      std::string report;
+      if (vt::CheckImage(disk_, &report) != 0) {
+        *passes = false;
+        return report;
+      }
+      vt::ConvertImage(disk_, image_.path(), "raw");
+    }
     bool clean = false;
     const std::string report = image_.Check(&clean);
     *passes = clean || vt::OnlyLostClusters(report);
     return report;
   }
 
+  // fsck.fat's word on a state that no completed run has tidied.
+  std::string CheckLeftovers(bool* passes) {
+    bool clean = false;
+    const std::string report = image_.Check(&clean);
+    *passes = clean || vt::OnlyCrashLeftovers(report);
+    return report;
+  }
+
+  // Every path on the volume with its long name where it has one, sorted.
+  std::string LongNames() {
+    std::string output;
+    if (image_.Mtool("mdir", "-/ -a -b ::", &output) != 0) throw std::runtime_error("mdir failed: " + output);
+    std::vector<std::string> lines;
+    std::stringstream text(output);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line + "\n";
+    return sorted;
+  }
+
+  const std::string& path() const { return disk_; }
+  const std::string& saved() const { return saved_; }
+
  private:
   vt::TempDir scratch_;
-  vt::FatImage image_;                                  // the runs work on it
+  vt::FatImage image_;                                  // the runs work on it, or on disk_
+  std::string format_;
+  std::string disk_;
   const std::string saved_ = scratch_ / "spool.saved";  // the spool as first built
 };
 
@@ -292,6 +356,7 @@ struct SweepCase {
   uint32_t fatCount = 2;
   uint32_t partitionSector = 0;
   bool sampled = false;  // only a spread of the stopping points, but in the full sweep
+  std::string format{};  // a virtual machine's disk format (qemu-img's name); "" for raw
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepCase& c) { return out << c.name; }
@@ -306,7 +371,7 @@ std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
   layout.fatCount = c.fatCount;
   layout.partitionSector = c.partitionSector;
   layout.partitionType = c.fatBits == 32 ? 0x0C : 0x06;
-  return std::make_unique<ImageSpool>(layout);
+  return std::make_unique<ImageSpool>(layout, c.format);
 }
 
 bool FullSweep() {
@@ -332,6 +397,7 @@ class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
     if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
+    if (!GetParam().format.empty()) VELTRAMO_REQUIRE_QEMU_TOOLS();
   }
 };
 
@@ -381,9 +447,94 @@ const SweepCase kSweeps[] = {
      .sampled = true},
     {.name = "Fat16Clusters2048", .fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .sampled = true},
     {.name = "Fat32Partition", .fatBits = 32, .kilobytes = 70000, .partitionSector = 2048, .sampled = true},
+    {.name = "Fat16Qcow2", .fatBits = 16, .kilobytes = 8192, .sampled = true, .format = "qcow2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Drives, InterruptedRun, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<SweepCase>& param) { return param.param.name; });
+
+// The power-cut model: from a recording of a whole run, the states of the
+// image a power cut may leave (see support/crash_states.h). Each is checked
+// as it stands, then run again to the end. A spread of the states, or every
+// one with VELTRAMO_FULL_SWEEP=1.
+class PowerCut : public ::testing::TestWithParam<SweepCase> {
+ protected:
+  void SetUp() override {
+    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  }
+};
+
+// About `count` of `states`, every kind among them, chosen with a seed.
+std::vector<vt::CrashState> Spread(std::vector<vt::CrashState> states, size_t count) {
+  if (FullSweep() || states.size() <= count) return states;
+  std::mt19937 random(7);
+  std::shuffle(states.begin(), states.end(), random);
+  std::stable_partition(states.begin(), states.end(), [&, seen = std::set<vt::CrashKind>()](const vt::CrashState& state) mutable {
+    return seen.insert(state.kind).second;
+  });
+  states.resize(count);
+  return states;
+}
+
+TEST_P(PowerCut, EveryStateAPowerCutMayLeaveIsCompletedByTheNextRun) {
+  const SweepCase& layout = GetParam();
+  std::unique_ptr<SpoolDrive> made = MakeSpool(layout);
+  auto& spool = static_cast<ImageSpool&>(*made);
+  spool.Restore();
+  std::map<std::string, std::string> first;
+  Collect(*spool.Inspect(), DosPath{}, &first);
+  const std::string expected = Lines(Compacted(first));
+  vt::WriteRecording recording;
+  uint64_t writes = 0;
+  bool stopped = false;
+  ASSERT_EQ(spool.Run(-1, &writes, &stopped, &recording).exitCode, 0);
+  const std::string longNames = spool.LongNames();
+  ASSERT_NE(longNames.find("::/MAIL/IN/" + SixteenSlotName() + "\n"), std::string::npos) << longNames;
+  const std::vector<vt::CrashState> all = vt::CrashStates(recording, spool.saved(), vt::CrashPlan{});
+  const std::vector<vt::CrashState> states = Spread(all, 60);
+  std::map<vt::CrashKind, std::pair<int, int>> tally;  // checked, passed
+  int failures = 0;
+  for (const vt::CrashState& state : states) {
+    spool.Restore();
+    vt::ApplyCrashState(spool.path(), recording, state);
+    const std::string where = state.Describe(recording);
+    bool leftovers = false;
+    const std::string before = spool.CheckLeftovers(&leftovers);
+    const vt::RunResult again = spool.Run(-1, &writes, &stopped);
+    std::map<std::string, std::string> after;
+    Collect(*spool.Inspect(), DosPath{}, &after);
+    bool passes = false;
+    const std::string report = spool.Check(&passes);
+    const bool whole = leftovers && again.exitCode == 0 && Lines(after) == expected &&
+                       spool.LongNames() == longNames && passes;
+    ++tally[state.kind].first;
+    tally[state.kind].second += whole ? 1 : 0;
+    if (whole || ++failures > 3) continue;
+    EXPECT_TRUE(leftovers) << where << "\nbefore the next run:\n" << before;
+    EXPECT_EQ(again.exitCode, 0) << where << "\n" << again.out << again.err;
+    EXPECT_EQ(Lines(after), expected) << where << "\n" << again.out;
+    EXPECT_EQ(spool.LongNames(), longNames) << where;
+    EXPECT_TRUE(passes) << where << "\n" << report;
+  }
+  std::cout << "[ power cut] " << layout.name << ": " << states.size() << " of " << all.size() << " states of "
+            << recording.writes().size() << " writes in " << recording.epochs() << " epochs;";
+  for (const auto& [kind, counts] : tally) {
+    std::cout << " " << vt::KindName(kind) << " " << counts.second << "/" << counts.first << " passed";
+  }
+  std::cout << "\n";
+  EXPECT_EQ(failures, 0);
+}
+
+// The raw images: a power cut under another disk format is that format's
+// to survive, and the recording is of the disk the FAT volume sees.
+std::vector<SweepCase> RawImages() {
+  std::vector<SweepCase> raw;
+  std::copy_if(std::begin(kSweeps), std::end(kSweeps), std::back_inserter(raw),
+               [](const SweepCase& c) { return c.fatBits != 0 && c.format.empty(); });
+  return raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PowerCut, ::testing::ValuesIn(RawImages()),
                          [](const ::testing::TestParamInfo<SweepCase>& param) { return param.param.name; });
 
 }  // namespace

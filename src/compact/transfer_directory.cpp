@@ -43,19 +43,31 @@ std::string FirstUnhandledName(const Level& level, bool& stayedBehind) {
 
 // Moves one file into the target and gives a lock file (name ending in BSY
 // or CMZ, extension or not) the unlocked ending.
-void MoveFile(Level& level, const std::string& sourcePath, const std::string& name) {
-  const std::string targetPath = level.target + "\\" + name;
+void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
+  std::string targetPath = level.target + "\\" + name;
   // A name already taken in the target gives way only to the twin of a lock
   // file unlocked here (of the pair, the later one stays). Any other holder
   // came before (only while a leftover is handed back): newer mail, or a file
   // that merely shares a generated 8.3 alias. The DOS rename never replaces
   // it, and the file stays behind instead.
-  const bool replaces = level.unlocked.count(name) != 0;
+  // A file known only by an alias is never that twin, whatever its alias.
+  const bool replaces = level.unlocked.count(name) != 0 && HasOwnName(sourcePath);
   bool moved = replaces ? RenameEntry(sourcePath, targetPath) : RenamePath(sourcePath, targetPath);
   // The one holder that is no other file: the same file under both names, as
   // a move cut short between its two writes leaves it on FAT. The entry left
   // here is a duplicate; removing it (never the data) completes that move.
   if (!moved) moved = RemoveDuplicate(sourcePath, targetPath);
+  // Two host files whose long names share a generated alias (one handed
+  // back from a leftover) are different files: the one moved here keeps its
+  // host name and gets an alias of its own.
+  if (!moved) {
+    const std::string placed = MoveUnderHostName(sourcePath, targetPath);
+    moved = !placed.empty();
+    if (moved) {
+      name = placed;
+      targetPath = level.target + "\\" + name;
+    }
+  }
   if (!moved) {
     WriteLine("* Unable to move " + sourcePath);
     return;
@@ -67,12 +79,26 @@ void MoveFile(Level& level, const std::string& sourcePath, const std::string& na
   std::string stem;
   Store(stem, LeftPart(name, static_cast<int>(name.size()) - kLockEndingLength),
         Location::kTransferUnlockedStem);
-  LogVerbose("  Unlocking " + targetPath + " (" + level.unlockExtension + ")");
-  // A file already under the unlocked name gives way; when that fails the
-  // lock file simply stays locked in the target.
   const std::string unlockedName = stem + level.unlockExtension;
-  const bool unlocked = RenameEntry(targetPath, level.target + "\\" + unlockedName);
-  if (unlocked) level.unlocked.insert(unlockedName);
+  const std::string unlockedPath = level.target + "\\" + unlockedName;
+  // A file already under the unlocked name gives way only when both are
+  // known by 8.3 names of their own, as a lock file and its twin are. Behind
+  // a generated alias or beside a long name stands some other file, which a
+  // shared alias must never erase.
+  // The twin may also still wait in the source, to be moved next.
+  const bool ownName = HasOwnName(targetPath);
+  const std::string waitingPath = level.source + "\\" + unlockedName;
+  const bool twinHere = PathExists(unlockedPath);
+  const bool twinWaiting = !twinHere && PathExists(waitingPath);
+  const std::string twinPath = twinHere ? unlockedPath : waitingPath;
+  if ((twinHere || twinWaiting) && !(ownName && HasOwnName(twinPath))) {
+    WriteLine("* Not unlocking " + targetPath + ": " + twinPath + " is a different file");
+    return;
+  }
+  LogVerbose("  Unlocking " + targetPath + " (" + level.unlockExtension + ")");
+  // When the twin cannot be erased the lock file simply stays locked.
+  const bool unlocked = RenameEntry(targetPath, unlockedPath);
+  if (unlocked && ownName) level.unlocked.insert(unlockedName);
 }
 
 // Handles one entry of the source: a subdirectory is transferred depth
@@ -85,6 +111,13 @@ void TransferEntry(Level& level, const std::string& name) {
     LogVerbose("  Found subdirectory (" + name + ")");
     std::string targetPath = level.target + "\\" + name;
     TransferDirectory(sourcePath, targetPath, level.ageLimit, level.unlockExtension);
+    // A subdirectory that could not be made anew (a full disk) goes over
+    // whole instead: a rename needs no new cluster, and its mail stays
+    // where the server looks for it.
+    const bool remade = PathExists(targetPath);
+    if (remade) return;
+    const bool moved = RenamePath(sourcePath, targetPath);
+    if (!moved) WriteLine("* Unable to move " + sourcePath);
     return;
   }
   // Read before the erasure queries the entry again.

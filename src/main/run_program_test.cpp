@@ -1,6 +1,10 @@
 // Host options, the drive table and the current directory they set up.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "support/compaction_runs.h"
+#include "support/fat_images.h"
 #include "support/help_text.h"
 #include "support/test_support.h"
 
@@ -31,6 +35,8 @@ TEST(HostOptions, ErrorsWriteOneLineToStandardErrorAndExitWithTwo) {
       {"--help=x"},
       {"--drive", "C=" + root / "plain.txt"},
       {"--drive", "C=" + root / "plain.txt@1"},
+      {"--dri", "C=" + root.path()},
+      {"--dry-run=yes"},
   };
   for (const auto& arguments : cases) {
     const testing::RunResult run = RunInProcess(arguments);
@@ -57,6 +63,32 @@ TEST(HostOptions, TheRealBinaryReportsBadOptionsTheSameWay) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "veltramo: " + here / "nowhere" + ": No such file or directory\n");
+}
+
+TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
+  TempDir root;
+  testing::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  for (int i = 0; i < 20; ++i) testing::WriteFile(root / (std::string("MAIL/IN/") + std::to_string(10000000 + i) + ".CMD"), "mail");
+  TempDir elsewhere;
+  testing::RunResult second;
+  std::string before;
+  std::string during;
+  RunOptions options;
+  options.clock = testing::Noon();
+  options.configure = [&](DosServices&) {
+    before = testing::DescribeTree(root.path());
+    second = testing::RunBinary({"--drive", "C=" + root.path(), "30"}, elsewhere.path());
+    during = testing::DescribeTree(root.path());
+  };
+  const testing::RunResult first = RunInProcess({"--drive", "C=" + root.path(), "30"}, options);
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "veltramo: " + root.path() + ": the folder is in use by another run of this program\n");
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_NE(first.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << first.out;
+  EXPECT_EQ(testing::DescribeTree(root.path()), before);
+  EXPECT_EQ(RunInProcess({"--drive", "C=" + root.path(), "30"}).exitCode, 0);  // the lock ends with the run
 }
 
 // The current drive and directory a run starts with.
@@ -91,6 +123,53 @@ TEST(HostOptions, DoubleDashEndsTheHostOptions) {
   EXPECT_EQ(tail, "--drive 30 /v");
   RunInProcess({"  30", "/V"}, options);
   EXPECT_EQ(tail, "30 /V");
+}
+
+
+// Refusals that tell the user what went wrong in their own terms.
+TEST(HostOptions, ImageMistakesAreNamed) {
+  VELTRAMO_REQUIRE_FAT_TOOLS();
+  TempDir root;
+  const testing::FatImage image(root / "disk.img", {.fatBits = 12, .kilobytes = 1440});
+  ASSERT_EQ(::link(image.path().c_str(), (root / "same.img").c_str()), 0);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--drive", "C=" + image.path() + "@5"},
+       image.path() + "@5: only the four primary partitions of an MBR, @1 to @4, can be chosen"},
+      {{"--drive", "C=" + image.path(), "--drive", "D=" + image.path()},
+       image.path() + ": the image is mapped twice, as C: and D: (map each image once)"},
+      {{"--drive", "E=" + image.path(), "--drive", "C=" + root / "same.img"},
+       root / "same.img" + ": the image is mapped twice, as E: and C: (map each image once)"},
+      {{"--drive", "C=" + root.path(), "--drive", "D=" + root.path() + "/."},
+       root.path() + "/.: the folder is mapped twice, as C: and D: (map each folder once)"},
+  };
+  for (const auto& c : cases) {
+    const testing::RunResult run = RunInProcess(c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltramo: " + c.error + "\n");
+  }
+}
+
+// Only what comes before the first DOS argument is a host option: "-1" is
+// an age, and a host option after the DOS arguments is DOS text, with a
+// warning, and the run goes on.
+TEST(HostOptions, TheDosArgumentsAreNeverHostOptions) {
+  TempDir root;
+  std::string tail;
+  RunOptions options;
+  options.configure = [&tail](DosServices& services) { tail = services.CommandTail(); };
+  const testing::RunResult age = RunInProcess({"--drive", "C=" + root.path(), "-1", "/v"}, options);
+  EXPECT_EQ(tail, "-1 /v");
+  EXPECT_EQ(age.err, "");
+  const testing::RunResult late = RunInProcess({"30", "--drive", "C=" + root.path(), "--cd"}, options);
+  EXPECT_EQ(tail, "30 --drive C=" + root.path() + " --cd");
+  EXPECT_EQ(late.err,
+            "veltramo: warning: '--drive' comes after the DOS arguments and is taken as DOS text; host options go "
+            "first\n");
+  EXPECT_NE(late.out, "");
 }
 
 }  // namespace

@@ -120,16 +120,48 @@ bool DosServices::RemoveDuplicate(const std::string& duplicate, const std::strin
   return copy.value.drive->RemoveDuplicate(copyPath, keptPath) == kDosOk;
 }
 
-Failure MakeDirectory(const std::string& path) { return Dos().MakeDirectory(path); }
-Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced) {
-  return Dos().MakeDirectoryInPlaceOf(path, replaced);
+bool DosServices::HasOwnName(const std::string& path) {
+  const DosResult<ResolvedPath> resolved = Resolve(path);
+  if (resolved.error != kDosOk || resolved.value.path.IsRoot() || HasWildcard(resolved.value.path.Last())) return false;
+  return resolved.value.drive->Lookup(resolved.value.path).error == kDosOk &&
+         resolved.value.drive->HasOwnName(resolved.value.path);
 }
-Failure RemoveDirectory(const std::string& path) { return Dos().RemoveDirectory(path); }
-bool RemoveDirectoryLong(const std::string& path) { return !Dos().RemoveDirectory(path); }
-Failure DeleteMatching(const std::string& pattern) { return Dos().DeleteMatching(pattern); }
-bool RenamePath(const std::string& from, const std::string& to) { return Dos().RenamePath(from, to); }
+
+bool DosServices::CanEmpty(const std::string& path) {
+  const DosResult<ResolvedPath> resolved = Resolve(path);
+  return resolved.error == kDosOk && resolved.value.drive->CanEmpty(resolved.value.path);
+}
+
+std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
+  const DosResult<ResolvedPath> source = Resolve(from);
+  const DosResult<ResolvedPath> target = Resolve(to);
+  if (source.error != kDosOk || target.error != kDosOk || source.value.letter != target.value.letter) return "";
+  const DosPath& oldPath = source.value.path;
+  const DosPath& newPath = target.value.path;
+  if (oldPath.IsRoot() || newPath.IsRoot() || oldPath.Last() != newPath.Last()) return "";
+  if (oldPath.Parent() == newPath.Parent() || HasWildcard(oldPath.Last())) return "";
+  Drive& drive = *source.value.drive;
+  if (drive.Lookup(oldPath).error != kDosOk || drive.Lookup(newPath).error != kDosOk) return "";
+  if (drive.HasOwnName(oldPath) || IsPrefixOf(oldPath, newPath)) return "";
+  if (IsPrefixOf(oldPath, CurrentDirectoryOf(source.value.letter))) return "";
+  return drive.MoveUnderHostName(oldPath, newPath.Parent()).value;
+}
+
+Failure MakeDirectory(const std::string& path) { return Checked(Dos().MakeDirectory(path)); }
+Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced) {
+  return Checked(Dos().MakeDirectoryInPlaceOf(path, replaced));
+}
+Failure RemoveDirectory(const std::string& path) { return Checked(Dos().RemoveDirectory(path)); }
+bool RemoveDirectoryLong(const std::string& path) { return !Checked(Dos().RemoveDirectory(path)); }
+Failure DeleteMatching(const std::string& pattern) { return Checked(Dos().DeleteMatching(pattern)); }
+bool RenamePath(const std::string& from, const std::string& to) { return Checked(Dos().RenamePath(from, to)); }
 bool RemoveDuplicate(const std::string& duplicate, const std::string& original) {
-  return Dos().RemoveDuplicate(duplicate, original);
+  return Checked(Dos().RemoveDuplicate(duplicate, original));
+}
+bool HasOwnName(const std::string& path) { return Checked(Dos().HasOwnName(path)); }
+bool CanEmpty(const std::string& path) { return Checked(Dos().CanEmpty(path)); }
+std::string MoveUnderHostName(const std::string& from, const std::string& to) {
+  return Checked(Dos().MoveUnderHostName(from, to));
 }
 
 }  // namespace veltramo

@@ -2,9 +2,7 @@
 // clock.
 #include "platform/dos_services.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -20,35 +18,49 @@ constexpr double kSecondsPerTick = 0.05492549321979919;
 
 DosServices* gInstalled = nullptr;
 
-DosError WriteToStandardOutput(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(1, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      // A full disk is not noticed, as under DOS; anything else is a write fault.
-      if (errno == ENOSPC) return kDosOk;
-      return errno == EBADF ? kDosInvalidHandle : kDosWriteFault;
-    }
-    if (written == 0) return kDosOk;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return kDosOk;
-}
-
 }  // namespace
 
 DosServices::DosServices()
-    : clock_([] { return std::chrono::system_clock::now(); }), output_(WriteToStandardOutput) {}
+    : clock_([] { return std::chrono::system_clock::now(); }),
+      standardOutput_(std::make_unique<StandardOutput>()),
+      output_([this](std::string_view bytes) { return standardOutput_->Write(bytes); }) {}
 
 DosServices::~DosServices() = default;
 
 void DosServices::WriteOut(std::string_view text) {
+  if (outputLost_) return;
   const DosError error = output_(text);
-  if (error == kDosOk || reportingOutputFailure_ || !onOutputFailure_) return;
-  // A report that cannot be written itself is not reported again.
-  reportingOutputFailure_ = true;
-  onOutputFailure_(FailureCodeFor(error));
-  reportingOutputFailure_ = false;
+  if (error != kDosOk) OutputFailed(error);
+}
+
+void DosServices::FlushOutput() {
+  if (outputLost_) return;
+  const DosError error = standardOutput_->Flush();
+  if (error != kDosOk) OutputFailed(error);
+}
+
+// A report nobody reads any more must not stop the work it reports on.
+void DosServices::OutputFailed(DosError error) {
+  outputLost_ = true;
+  const std::string& why = standardOutput_->failure();
+  if (onOutputFailure_) onOutputFailure_(why.empty() ? std::string("DOS error ") + std::to_string(error) : why);
+}
+
+std::string DosServices::StorageFailureLine() const {
+  for (size_t index = 0; index < drives_.size(); ++index) {
+    if (!drives_[index]) continue;
+    const std::string error = drives_[index]->StorageFailure();
+    if (error.empty()) continue;
+    const std::string letter(1, static_cast<char>('A' + index));
+    return "drive " + letter + ": the host storage failed (" + error +
+           "); the run stopped there. Run it again once the disk is sound and has room: it completes the work.";
+  }
+  return "";
+}
+
+void DosServices::StopOnStorageFailure() const {
+  std::string line = StorageFailureLine();
+  if (!line.empty()) throw RunEnded{kExitStorageFailed, std::move(line)};
 }
 
 std::string DosServices::Environment(const std::string& name) const {

@@ -18,6 +18,7 @@
 #include "platform/dos_types.h"
 #include "platform/drive.h"
 #include "platform/resolve_path.h"
+#include "platform/standard_output.h"
 #include "platform/text_file.h"
 
 namespace veltramo {
@@ -25,7 +26,11 @@ namespace veltramo {
 // Thrown by ExitProgram and caught only by RunProgram.
 struct RunEnded {
   int code = 0;
+  std::string reason{};  // a line for standard error, when there is one
 };
+
+// The exit code of a run that the host storage of a drive failed under.
+inline constexpr int kExitStorageFailed = 3;
 
 // The answer of the long-file-name driver probe (INT 21h AX=30DBh).
 struct LongNameProbeReply {
@@ -60,10 +65,13 @@ class DosServices {
   }
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   void SetOutput(OutputSink sink) { output_ = std::move(sink); }
-  // Called with the failure code when standard output refuses a write.
-  void SetOutputFailureHandler(std::function<void(int)> handler) {
+  // Called once, with the host's word for it, when standard output refuses
+  // a write; all later output is dropped and the run goes on.
+  void SetOutputFailureHandler(std::function<void(const std::string&)> handler) {
     onOutputFailure_ = std::move(handler);
   }
+  // Writes what the process's standard output still holds (the end of a run).
+  void FlushOutput();
   void SetWindowsProbe(uint8_t al) { windowsProbeAl_ = al; }
   void SetLongNameProbe(LongNameProbeReply reply) { longNameProbe_ = reply; }
 
@@ -90,6 +98,9 @@ class DosServices {
   Failure DeleteMatching(const std::string& pattern);
   bool RenamePath(const std::string& from, const std::string& to);
   bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
+  bool HasOwnName(const std::string& path);
+  bool CanEmpty(const std::string& path);
+  std::string MoveUnderHostName(const std::string& from, const std::string& to);
 
   Outcome<std::string> CurrentDirectory(const std::string& drive);
   DiskSpace DiskFreeSpace(int driveNumber);
@@ -98,6 +109,12 @@ class DosServices {
 
   // Flushes every drive to stable storage; the first error, if any.
   DosError FlushDrives();
+  // The line that ends a run whose host storage failed on some drive ("" while
+  // every drive is sound): the drive, the host error and what to do.
+  std::string StorageFailureLine() const;
+  // Ends the run (RunEnded with kExitStorageFailed) once the host storage of
+  // a drive has failed: the answers of that drive can no longer be trusted.
+  void StopOnStorageFailure() const;
 
   // Resolves a DOS path: drive letter, current directory, "." and "..".
   DosResult<ResolvedPath> Resolve(const std::string& dosPath) const;
@@ -124,6 +141,7 @@ class DosServices {
                                    DosPath* dirOut, std::string* fcbOut) const;
 
   bool IsEmptyDirectory(Drive& drive, const DosPath& dir, DosError* error) const;
+  void OutputFailed(DosError error);
 
   std::array<std::unique_ptr<Drive>, 26> drives_;
   std::array<DosPath, 26> currentDirectories_;
@@ -133,15 +151,25 @@ class DosServices {
   std::string commandTail_;
   std::map<std::string, std::string> environment_;
   Clock clock_;
+  std::unique_ptr<StandardOutput> standardOutput_;  // the default output
   OutputSink output_;
-  std::function<void(int)> onOutputFailure_;
-  bool reportingOutputFailure_ = false;
+  std::function<void(const std::string&)> onOutputFailure_;
+  bool outputLost_ = false;
   uint8_t windowsProbeAl_ = 0x00;
   LongNameProbeReply longNameProbe_{};
 };
 
 // The DosServices of the run; installing a new one replaces the previous one.
 DosServices& Dos();
+
+// Every free service that reached a drive hands its answer on through this:
+// once a drive's host storage has failed, the run ends before any caller
+// acts on an answer from it.
+template <class T>
+T Checked(T answer) {
+  Dos().StopOnStorageFailure();
+  return answer;
+}
 class ScopedDosServices {
  public:
   explicit ScopedDosServices(DosServices& services);
@@ -197,9 +225,21 @@ bool RenamePath(const std::string& from, const std::string& to);
 // leaves them on FAT (or two hard links of one host file). The file's data
 // stays with `original`; true when the duplicate is gone.
 bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
+// Not a DOS service: true when the entry at `path` exists under a DOS name of
+// its own, no alias generated for a long or host name.
+bool HasOwnName(const std::string& path);
+// Not a DOS service: true when this run may take the entries out of the
+// directory at `path` (the host lets it change the directory).
+bool CanEmpty(const std::string& path);
+// Not a DOS service: moves a file known by a generated alias to `to` in
+// another directory where only that alias is taken, under its own host
+// name and a new alias; the new DOS name, "" when it did not move.
+std::string MoveUnderHostName(const std::string& from, const std::string& to);
 // "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
 Outcome<std::string> CurrentDirectory(const std::string& drive);
 DiskSpace DiskFreeSpace(int driveNumber);  // 1 = A:
+// Disk Reset (INT 21h function 0Dh): everything written so far goes to the disk.
+void DiskReset();
 
 // --- detection -------------------------------------------------------------------
 uint8_t WindowsMultiplexProbe();  // AL after INT 2Fh AX=1600h

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/dos_types.h"
 
@@ -75,6 +76,27 @@ class Drive {
 
   // Puts everything written so far on stable storage (the end of a run).
   virtual DosError Flush() = 0;
+
+  // Not a DOS service: empty while the host storage behind the drive is
+  // sound, else the host's error ("Input/output error"). Once it has failed,
+  // no later answer of the drive can be trusted.
+  virtual std::string StorageFailure() const = 0;
+
+  // Not a DOS service: whether the DOS name of the entry at `path` is its
+  // own 8.3 name, not one generated for a longer host name or standing
+  // beside a long name. False when the drive cannot tell.
+  virtual bool HasOwnName(const DosPath& path) = 0;
+
+  // Not a DOS service: whether this run may take entries out of the
+  // directory at `dir` (rename them away, delete them). DOS itself has no
+  // such bar; a host folder the running user may not change has.
+  virtual bool CanEmpty(const DosPath& dir) = 0;
+
+  // Not a DOS service: moves the entry at `from`, known by a generated alias,
+  // into directory `toDir` under its own host name when only the alias is
+  // taken there; the entry gets a new alias, which is returned. Nothing is
+  // ever replaced. kDosAccessDenied on a drive whose names are no aliases.
+  virtual DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) = 0;
 };
 
 }  // namespace veltramo

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -60,17 +61,20 @@ class FileDescriptor {
 
 class HostInputFile : public InputFile {
  public:
-  explicit HostInputFile(int fd) : fd_(fd) {}
+  HostInputFile(int fd, std::shared_ptr<int> hostError) : fd_(fd), hostError_(std::move(hostError)) {}
   DosResult<size_t> Read(char* buffer, size_t size) override {
     for (;;) {
       const ssize_t got = ::read(fd_.get(), buffer, size);
       if (got >= 0) return {static_cast<size_t>(got), kDosOk};
-      if (errno != EINTR) return {0, kDosReadFault};
+      if (errno == EINTR) continue;
+      if (IsStorageError(errno) && *hostError_ == 0) *hostError_ = errno;
+      return {0, kDosReadFault};
     }
   }
 
  private:
   FileDescriptor fd_;
+  std::shared_ptr<int> hostError_;
 };
 
 // Hidden and system bits from the "0x22" text that DOS emulators, Wine and
@@ -187,8 +191,20 @@ std::string OwnerText(const struct stat& st) {
 
 }  // namespace
 
-HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd)
-    : root_(std::move(root)), rootFd_(rootFd), rootHandle_(std::make_shared<DirectoryHandle>(rootFd)) {}
+HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd, HostFault fault)
+    : root_(std::move(root)),
+      rootFd_(rootFd),
+      rootHandle_(std::make_shared<DirectoryHandle>(rootFd)),
+      fault_(std::move(fault)) {}
+
+DosError HostDirectoryDrive::Failed(int error) {
+  if (IsStorageError(error) && *hostError_ == 0) *hostError_ = error;
+  return FromErrno(error);
+}
+
+std::string HostDirectoryDrive::StorageFailure() const {
+  return *hostError_ != 0 ? std::strerror(*hostError_) : std::string();
+}
 
 HostDirectoryDrive::~HostDirectoryDrive() = default;
 
@@ -197,20 +213,31 @@ HostDirectoryDrive::DirectoryHandle::~DirectoryHandle() {
 }
 
 std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
-                                                             std::string* error) {
+                                                             std::string* error, HostFault fault) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *error = root + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<HostDirectoryDrive>(new HostDirectoryDrive(root, fd));
+  // One run at a time per folder: the lock lives with the descriptor, for
+  // the run, and changes nothing on the disk. A file system without such
+  // locks is used without one.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    *error = root + ": the folder is in use by another run of this program";
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<HostDirectoryDrive>(new HostDirectoryDrive(root, fd, std::move(fault)));
 }
 
 FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bool* ok) {
   FindData data;
   struct stat st{};
-  *ok = ::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!*ok) return data;
+  *ok = !fault_.Injected(HostCall::kRead) && ::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*ok) {
+    if (errno != ENOENT) Failed(errno);  // an entry gone meanwhile is no failure
+    return data;
+  }
   if (S_ISDIR(st.st_mode)) {
     data.attribute = kAttrDirectory;
   } else {
@@ -300,9 +327,10 @@ DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const Do
   if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
   const DosResult<Handle> parent = OpenDirectory(dir.Parent());
   if (parent.error != kDosOk) return parent;
-  const int fd = ::openat(parent.value->fd, slot.value->hostName.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {nullptr, FromErrno(errno)};
+  const int fd = fault_.Injected(HostCall::kRead) ? -1
+                                           : ::openat(parent.value->fd, slot.value->hostName.c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {nullptr, Failed(errno)};
   const Handle handle = std::make_shared<DirectoryHandle>(fd);
   Hold(key, handle);
   return {handle, kDosOk};
@@ -321,7 +349,7 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   Directory directory;
   if (dir.IsRoot()) {
     struct stat st{};
-    if (::fstat(rootFd_, &st) != 0) return {nullptr, FromErrno(errno)};
+    if (fault_.Injected(HostCall::kRead) || ::fstat(rootFd_, &st) != 0) return {nullptr, Failed(errno)};
     directory.self.attribute = kAttrDirectory;
     const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
     directory.self.date = stamp.date;
@@ -345,11 +373,16 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   // listing may have left at the end.
   ::rewinddir(stream);
   std::vector<std::string> hostNames;
+  errno = 0;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") hostNames.push_back(name);
   }
+  int listError = errno;
+  if (fault_.Injected(HostCall::kRead)) listError = errno;
   ::closedir(stream);
+  // A listing cut short would pass for a directory with fewer entries.
+  if (listError != 0) return {nullptr, Failed(listError)};
   AssignNames(directory, hostNames);
   auto inserted = cache_.emplace(key, std::move(directory));
   return {&inserted.first->second, kDosOk};
@@ -429,11 +462,17 @@ DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, i
   const int fd = opened.value->fd;
   // Closed to others until it has the owner and permissions of its model.
   const mode_t mode = modelFd < 0 ? 0777 : 0700;
-  if (::mkdirat(fd, hostName.c_str(), mode) != 0) {
+  if (fault_.Injected(HostCall::kWrite) || ::mkdirat(fd, hostName.c_str(), mode) != 0) {
+    // A full disk refuses a new directory and changes nothing: the caller
+    // can still move the old one whole instead.
+    if (errno == ENOSPC || errno == EDQUOT) return kDosAccessDenied;
     // The old host name taken by another host entry: the DOS name it is.
-    if (errno != EEXIST || hostName == path.Last()) return FromErrno(errno);
+    if (errno != EEXIST || hostName == path.Last()) return Failed(errno);
     hostName = path.Last();
-    if (::mkdirat(fd, hostName.c_str(), mode) != 0) return FromErrno(errno);
+    if (::mkdirat(fd, hostName.c_str(), mode) != 0) {
+      if (errno == ENOSPC || errno == EDQUOT) return kDosAccessDenied;
+      return Failed(errno);
+    }
   }
   if (modelFd >= 0) TakeIdentity(fd, hostName, modelFd, path);
   bool ok = false;
@@ -490,7 +529,9 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
   struct stat self{};
   const bool known = !formerNames_.empty() &&
                      ::fstatat(fd, slot.value->hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
-  if (::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) {
+    return Failed(errno);
+  }
   if (known) formerNames_.erase({self.st_dev, self.st_ino});
   Remove(*Load(path.Parent()).value, path.Last());
   DropCachedTree(path);
@@ -504,7 +545,7 @@ DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
-  if (::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return Failed(errno);
   Remove(*Load(path.Parent()).value, path.Last());
   return kDosOk;
 }
@@ -518,7 +559,24 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
   // Moving under the same DOS name keeps the host name, so a long name survives.
   const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
-  std::string newHostName = sameName ? moved.hostName : to.Last();
+  return Place(from, moved, to, *targetDir.value, sameName ? moved.hostName : to.Last(), sameName);
+}
+
+DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {
+  const DosResult<Slot*> source = Find(from);
+  if (source.error != kDosOk) return {"", source.error};
+  const Slot moved = *source.value;
+  const DosResult<Directory*> targetDir = Load(toDir);
+  if (targetDir.error != kDosOk) return {"", kDosPathNotFound};
+  std::set<std::string> taken;
+  for (const auto& [name, unused] : targetDir.value->byDosName) taken.insert(name);
+  const std::string alias = MakeAlias(moved.hostName, taken);
+  const DosError error = Place(from, moved, toDir.Child(alias), *targetDir.value, moved.hostName, true);
+  return {error == kDosOk ? alias : "", error};
+}
+
+DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                                   std::string newHostName, bool sameName) {
   const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
   if (fromOpened.error != kDosOk) return fromOpened.error;
   const int fromFd = fromOpened.value->fd;
@@ -540,22 +598,39 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
     }
   }
   // Never replace a host entry, not even one another program made meanwhile.
-  if (::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) ||
+      ::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return Failed(errno);
     struct stat st{};
     if (::fstatat(toFd, newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kDosAccessDenied;
     if (::renameat(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str()) != 0) {
-      return FromErrno(errno);
+      return Failed(errno);
     }
   }
   if (newDirectoryName) formerNames_[{self.st_dev, self.st_ino}] = FormerName{from.Parent(), from.Last(), moved.hostName};
   Remove(*Load(from.Parent()).value, from.Last());
   Slot placed{newHostName, moved.data, true};
   placed.data.name = to.Last();
-  Append(*targetDir.value, std::move(placed));
+  Append(targetDir, std::move(placed));
   if (moved.data.attribute & kAttrDirectory) MoveCachedTree(from, to);
   return kDosOk;
+}
+
+bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
+  if (dir.IsRoot()) return ::faccessat(rootFd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  const DosResult<Slot*> slot = Find(dir);
+  if (slot.error != kDosOk) return false;
+  const DosResult<Handle> parent = OpenDirectory(dir.Parent());
+  if (parent.error != kDosOk) return false;
+  // Write and search permission on the directory itself, for the user this
+  // run acts as (root passes, as the host lets it).
+  return ::faccessat(parent.value->fd, slot.value->hostName.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool HostDirectoryDrive::HasOwnName(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  return slot.error == kDosOk && IsValidShortName(slot.value->hostName) &&
+         UpperCase(slot.value->hostName) == slot.value->data.name;
 }
 
 DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
@@ -575,7 +650,7 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   if (::fstatat(copyDir, copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::fstatat(keptDir, kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::fstat(copyDir, &copyParent) != 0 || ::fstat(keptDir, &keptParent) != 0) {
-    return FromErrno(errno);
+    return Failed(errno);
   }
   // Two hard links of one inode; one host entry reached by two DOS paths
   // (a bind mount) is no duplicate of itself.
@@ -583,7 +658,7 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
                         copyName == kept.value->hostName;
   if (!oneFile || oneEntry) return kDosAccessDenied;
-  if (::unlinkat(copyDir, copyName.c_str(), 0) != 0) return FromErrno(errno);
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(copyDir, copyName.c_str(), 0) != 0) return Failed(errno);
   Remove(*Load(duplicate.Parent()).value, duplicate.Last());
   return kDosOk;
 }
@@ -617,13 +692,14 @@ DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const Dos
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
   if (opened.error != kDosOk) return {nullptr, opened.error};
   // No link is followed and no FIFO may block the run.
-  FileDescriptor fd(::openat(opened.value->fd, slot.value->hostName.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return {nullptr, FromErrno(errno)};
+  FileDescriptor fd(fault_.Injected(HostCall::kRead) ? -1
+                                              : ::openat(opened.value->fd, slot.value->hostName.c_str(),
+                                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {nullptr, Failed(errno)};
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {nullptr, kDosAccessDenied};
   ::fcntl(fd.get(), F_SETFL, 0);
-  return {std::make_unique<HostInputFile>(fd.release()), kDosOk};
+  return {std::make_unique<HostInputFile>(fd.release(), hostError_), kDosOk};
 }
 
 DiskSpace HostDirectoryDrive::FreeSpace() {

@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/host_fault.h"
 
 namespace veltramo {
 
 class HostDirectoryDrive : public Drive {
  public:
   // The drive rooted at `root`; nullptr and a message when it is no directory.
-  static std::unique_ptr<HostDirectoryDrive> Open(const std::string& root, std::string* error);
+  // `fault` makes host calls fail, as a failing or full host disk does (for tests).
+  static std::unique_ptr<HostDirectoryDrive> Open(const std::string& root, std::string* error,
+                                                  HostFault fault = {});
   ~HostDirectoryDrive() override;
 
   // The DOS path of a host directory inside the drive (nullopt outside it).
@@ -43,6 +46,10 @@ class HostDirectoryDrive : public Drive {
   DiskSpace FreeSpace() override;
   // Each change was a host call of its own; the host keeps it from there.
   DosError Flush() override { return kDosOk; }
+  std::string StorageFailure() const override;
+  bool HasOwnName(const DosPath& path) override;
+  bool CanEmpty(const DosPath& dir) override;
+  DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 
   // Where the drive says what it could not keep of a directory made anew (a
   // line without end, beginning with the DOS path).
@@ -64,7 +71,11 @@ class HostDirectoryDrive : public Drive {
     size_t firstLive = 0;  // no live slot before this one
   };
 
-  HostDirectoryDrive(std::string root, int rootFd);
+  HostDirectoryDrive(std::string root, int rootFd, HostFault fault);
+
+  // The DOS error of a failed host call; a failing or full disk is kept as
+  // the drive's storage failure.
+  DosError Failed(int error);
 
   DosResult<Directory*> Load(const DosPath& dir);
   DosResult<Slot*> Find(const DosPath& path);
@@ -86,6 +97,11 @@ class HostDirectoryDrive : public Drive {
   // The slot at `index` of `directory` (the one at `dir`), described from
   // the host on first use; kDosFileNotFound when it has vanished since.
   DosError Describe(const DosPath& dir, Directory& directory, size_t index);
+  // Renames the host entry of `moved` (at `from`) to `newHostName` in the
+  // directory of `to`, where the drive then knows it as to.Last();
+  // `sameName`: under the DOS name it had.
+  DosError Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                 std::string newHostName, bool sameName);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
   // Makes directory `path` under `hostName`; with `modelFd` (an open
@@ -108,6 +124,8 @@ class HostDirectoryDrive : public Drive {
   };
   std::list<Held> held_;
   Handle rootHandle_;
+  HostFaultSeam fault_;
+  std::shared_ptr<int> hostError_ = std::make_shared<int>(0);  // shared with open input files
   // The names a directory had before a rename gave it a new DOS name, by
   // host device and inode: the directory made anew in its place under the
   // old DOS name takes the old host name back (the mail directory that

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/host_directory_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -237,6 +240,27 @@ TEST(HostDirectoryDrive, EntriesAreDescribedWhenUsed) {
   const Outcome<FindData> found = FirstMatch(path, 0x37);
   ASSERT_FALSE(found.failure);
   EXPECT_EQ(found.value.attribute & kAttrHidden, kAttrHidden);
+}
+
+// A full host disk refuses a new directory cleanly (the caller can move the
+// old one whole); any other call failing so is the disk failing.
+TEST(HostDirectoryDrive, AFullDiskRefusesDirectoriesAndFailsEverythingElse) {
+  for (const int error : {ENOSPC, EDQUOT, EIO}) {
+    TempDir root;
+    testing::WriteFile(root / "A.TXT", "a");
+    testing::MakeDirs(root / "SUB");
+    std::string message;
+    auto drive = HostDirectoryDrive::Open(root.path(), &message,
+                                          [error](HostCall call, uint64_t) { return call == HostCall::kWrite ? error : 0; });
+    ASSERT_TRUE(drive) << message;
+    const DosError made = drive->MakeDirectory(DosPath{{"NEW"}});
+    EXPECT_NE(made, kDosOk);
+    EXPECT_EQ(drive->StorageFailure(), error == EIO ? std::strerror(EIO) : "") << error;
+    EXPECT_FALSE(testing::Exists(root / "NEW"));
+    EXPECT_NE(drive->Rename(DosPath{{"A.TXT"}}, DosPath{{"SUB", "A.TXT"}}), kDosOk);
+    EXPECT_EQ(drive->StorageFailure(), std::strerror(error));
+    EXPECT_TRUE(testing::Exists(root / "A.TXT"));
+  }
 }
 
 }  // namespace

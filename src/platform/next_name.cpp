@@ -116,12 +116,12 @@ Outcome<uint8_t> DosServices::EntryAttributes(const std::string& path) {
 }
 
 Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
-  return Dos().NextName(pattern, mask);
+  return Checked(Dos().NextName(pattern, mask));
 }
-Outcome<std::string> NextName() { return Dos().NextName(); }
+Outcome<std::string> NextName() { return Checked(Dos().NextName()); }
 Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
-  return Dos().FirstMatch(pattern, mask);
+  return Checked(Dos().FirstMatch(pattern, mask));
 }
-Outcome<uint8_t> EntryAttributes(const std::string& path) { return Dos().EntryAttributes(path); }
+Outcome<uint8_t> EntryAttributes(const std::string& path) { return Checked(Dos().EntryAttributes(path)); }
 
 }  // namespace veltramo

@@ -156,6 +156,7 @@ DosError DosServices::FlushDrives() {
 }
 
 Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
-DiskSpace DiskFreeSpace(int driveNumber) { return Dos().DiskFreeSpace(driveNumber); }
+DiskSpace DiskFreeSpace(int driveNumber) { return Checked(Dos().DiskFreeSpace(driveNumber)); }
+void DiskReset() { Checked(Dos().FlushDrives()); }
 
 }  // namespace veltramo

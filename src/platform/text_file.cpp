@@ -98,9 +98,9 @@ Failure DosServices::Close(int file) {
 
 void DosServices::CloseAllFiles() { files_.clear(); }
 
-Outcome<int> OpenForInput(const std::string& path) { return Dos().OpenForInput(path); }
-Outcome<std::string> ReadLine(int file) { return Dos().ReadLine(file); }
-Outcome<bool> AtEnd(int file) { return Dos().AtEnd(file); }
+Outcome<int> OpenForInput(const std::string& path) { return Checked(Dos().OpenForInput(path)); }
+Outcome<std::string> ReadLine(int file) { return Checked(Dos().ReadLine(file)); }
+Outcome<bool> AtEnd(int file) { return Checked(Dos().AtEnd(file)); }
 Failure Close(int file) { return Dos().Close(file); }
 
 }  // namespace veltramo

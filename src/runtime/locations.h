@@ -6,7 +6,6 @@ namespace veltramo {
 
 enum class Location : int {
   // Run driver: 1xxx
-  kConsoleWrite = 1001,
   kCommandTailScan = 1101,
   kVerboseSwitchScan = 1102,
   kVerboseSwitchBefore = 1103,

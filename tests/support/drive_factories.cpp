@@ -7,6 +7,7 @@
 #include "platform/dos_types.h"
 #include "platform/fat/fat_image_drive.h"
 #include "platform/host_directory_drive.h"
+#include "platform/overlay_drive.h"
 #include "support/memory_drive.h"
 #include "support/fat_images.h"
 #include "support/forwarding_drive.h"
@@ -79,6 +80,24 @@ std::function<std::unique_ptr<Drive>(const std::vector<FixtureEntry>&, TempDir&)
   };
 }
 
+// A dry run's overlay over a host directory drive; once done with, the
+// host tree must be as it was built.
+class UntouchedTreeDrive : public OverlayDrive {
+ public:
+  UntouchedTreeDrive(std::unique_ptr<Drive> base, const TempDir& scratch)
+      : OverlayDrive(std::move(base)), root_(scratch.path()), before_(DescribeTree(root_)) {}
+  ~UntouchedTreeDrive() override { EXPECT_EQ(DescribeTree(root_), before_) << "the overlay changed the host tree"; }
+
+ private:
+  std::string root_;
+  std::string before_;
+};
+
+std::unique_ptr<Drive> MakeOverlayDrive(const std::vector<FixtureEntry>& entries, TempDir& scratch) {
+  std::unique_ptr<Drive> host = MakeHostDrive(entries, scratch);
+  return std::make_unique<UntouchedTreeDrive>(std::move(host), scratch);
+}
+
 }  // namespace
 
 std::vector<DriveFactory> AllDriveFactories() {
@@ -91,7 +110,8 @@ std::vector<DriveFactory> AllDriveFactories() {
   fat32.kilobytes = 34000;
   fat32.partitionSector = 2048;
   fat32.partitionType = 0x0C;
-  return {DriveFactory{"HostDirectory", MakeHostDrive}, DriveFactory{"Memory", MakeMemoryDrive},
+  return {DriveFactory{"HostDirectory", MakeHostDrive}, DriveFactory{"HostDirectoryDryRun", MakeOverlayDrive},
+          DriveFactory{"Memory", MakeMemoryDrive},
           DriveFactory{"Fat12Image", ImageDriveMaker(fat12)}, DriveFactory{"Fat32PartitionImage", ImageDriveMaker(fat32)}};
 }
 

@@ -327,6 +327,21 @@ bool MoveCutShort(const std::string& image, const std::string& from, const std::
   return false;
 }
 
+RunResult RunOnImage(const std::string& image, const std::vector<std::string>& arguments,
+                     FatImageOptions options) {
+  RunOptions run;
+  run.clock = options.clock;
+  std::string error;
+  run.configure = [&](DosServices& services) {
+    ImageOpenResult opened = OpenFatImage(image, 0, options);
+    error = opened.error;
+    if (opened.drive) services.MapDrive('C', std::move(opened.drive));
+  };
+  RunResult result = RunInProcess(arguments, run);
+  if (!error.empty()) throw std::runtime_error(error);
+  return result;
+}
+
 void PatchBytes(const std::string& path, uint64_t offset, const std::string& bytes) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(static_cast<std::streamoff>(offset));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fat/fat_image_drive.h"
 #include "support/drive_factories.h"
 
 namespace veltramo::testing {
@@ -122,6 +123,11 @@ ClusterCount CleanClusterCount(const FatImage& image);
 // killed between the two entry writes of a move leaves it; false when no
 // write does.
 bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to);
+
+// The whole program in this process with drive C: on the image, opened with
+// `options`; its clock, when set, is the clock of the whole run.
+RunResult RunOnImage(const std::string& image, const std::vector<std::string>& arguments,
+                     FatImageOptions options = {});
 
 // Runs a shell command; its exit status, and standard output and error in `output`.
 int RunShell(const std::string& command, std::string* output);

@@ -78,6 +78,15 @@ class FaultyDrive : public ForwardingDrive {
     return {std::make_unique<FaultyFile>(std::move(opened.value), plan_, record_), kDosOk};
   }
   DiskSpace FreeSpace() override { return plan_->space.value_or(ForwardingDrive::FreeSpace()); }
+  DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
+    DosResult<std::string> moved{"", kDosOk};
+    moved.error = Write([&] {
+      moved = ForwardingDrive::MoveUnderHostName(from, toDir);
+      return moved.error;
+    });
+    if (moved.error != kDosOk) moved.value.clear();
+    return moved;
+  }
 
  private:
   // Shares the plan and the record, so that it may outlive the drive.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/drive.h"
@@ -34,6 +35,12 @@ class ForwardingDrive : public Drive {
   }
   DiskSpace FreeSpace() override { return inner_->FreeSpace(); }
   DosError Flush() override { return inner_->Flush(); }
+  std::string StorageFailure() const override { return inner_->StorageFailure(); }
+  bool HasOwnName(const DosPath& path) override { return inner_->HasOwnName(path); }
+  bool CanEmpty(const DosPath& dir) override { return inner_->CanEmpty(dir); }
+  DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
+    return inner_->MoveUnderHostName(from, toDir);
+  }
 
  private:
   std::unique_ptr<Drive> inner_;

@@ -26,20 +26,27 @@ std::string DosHelpText() {
 }
 
 std::string HostHelpText() {
-  return "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--] [age] [/v] [/?]\n"
+  return "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--] [age] [/v] [/?]\n"
          "       veltramo --help | --version\n"
          "\n"
          "Compacts the mail directories that KOVA.CTL names; \"veltramo /?\" shows the\n"
          "DOS help text.\n"
          "\n"
-         "  --drive L=PATH  map drive L: to a host directory or a FAT disk image;\n"
-         "                  PATH@N takes partition N (1-4) of a partitioned image\n"
+         "  --drive L=PATH  map drive L: to a host directory or a FAT disk image (raw,\n"
+         "                  or a virtual machine's qcow2, VDI, VMDK, VHD, VHDX or QED\n"
+         "                  disk); PATH@N takes partition N (1-4) of a partitioned image\n"
          "  --cd L:\\DIR     make L: the current drive and DIR its current directory\n"
+         "  --dry-run       print the report of a real run, changing nothing\n"
          "  --              end of the host options\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
          "\n"
-         "Without --drive C=..., drive C: is the current host directory.\n";
+         "Without --drive C=..., drive C: is the current host directory.\n"
+         "\n"
+         "Exit codes: 0 the run completed; 1 KOVA.CTL not found, or too many internal\n"
+         "errors; 2 a host option was wrong or a drive is in use (nothing touched);\n"
+         "3 the host storage of a drive failed (I/O error, full disk): run again once\n"
+         "it is sound, and the next run completes the work.\n";
 }
 
 }  // namespace veltramo::testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -163,7 +164,8 @@ std::string DrainInto(int fd) {
 
 }  // namespace
 
-RunResult RunBinary(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+RunResult RunBinary(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                    const ChildOptions& options) {
   // Output goes to files, so a large run cannot fill a pipe while we wait.
   TempDir scratch;
   const std::string outPath = scratch / "out";
@@ -175,6 +177,16 @@ RunResult RunBinary(const std::vector<std::string>& arguments, const std::string
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    int pipeEnds[2];
+    if (options.output == ChildOutput::kClosedPipe && ::pipe(pipeEnds) == 0) {
+      ::close(pipeEnds[0]);
+      ::dup2(pipeEnds[1], 1);
+    }
+    if (options.output == ChildOutput::kClosed) ::close(1);
+    if (options.uid != -1) {
+      const auto id = static_cast<uid_t>(options.uid);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
+    }
     std::vector<char*> argv;
     std::string binary = VELTRAMO_BINARY;
     argv.push_back(binary.data());

@@ -59,8 +59,18 @@ struct RunOptions {
 
 // The whole program in this process.
 RunResult RunInProcess(const std::vector<std::string>& arguments, const RunOptions& options = {});
+// Where the child's standard output goes: a file that `out` gets, a pipe
+// whose reader has already gone, or nowhere (descriptor 1 closed).
+enum class ChildOutput { kFile, kClosedPipe, kClosed };
+
+struct ChildOptions {
+  ChildOutput output = ChildOutput::kFile;
+  int uid = -1;  // not -1: the child runs as this user and group, without other groups
+};
+
 // The built binary as a child process, in `workingDirectory`.
-RunResult RunBinary(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+RunResult RunBinary(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                    const ChildOptions& child = {});
 
 // A DosServices with C: on a host directory, installed while this lives;
 // standard output is captured.

@@ -44,6 +44,12 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
     }
     if (dir.error != kDosOk) return dir.error;
     if (!whole) vetted_.insert(key);
+    // After a run of this program that did not finish, a power cut may have
+    // left a part of a long name that belongs to no entry: it goes now.
+    if (ownMarkAtOpen_ && !dir.value->orphans.empty()) {
+      if (const DosError error = BeginChange(); error != kDosOk) return error;
+      if (const DosError error = directories_->WriteSlots(*dir.value, {}); error != kDosOk) return error;
+    }
     for (const uint32_t slot : dir.value->live) {
       const DosResult<RawEntry> raw = directories_->Read(*dir.value, slot);
       if (raw.error != kDosOk) return raw.error;
@@ -90,7 +96,7 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
   for (uint32_t key : damagedIn) {
     while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
   }
-  damageFound_ = damageFound_ || !untrusted_.empty();
+  damageFound_ = damageFound_ || !untrusted_.empty() || fat_->Tangled();
   return kDosOk;
 }
 

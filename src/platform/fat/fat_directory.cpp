@@ -5,6 +5,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/fat/little_endian.h"
+#include "text/text_ops.h"
 
 namespace veltramo {
 
@@ -16,6 +17,7 @@ constexpr uint32_t kMaxLongNameSlots = 20;
 constexpr uint8_t kLongNameLast = 0x40;
 constexpr uint8_t kLongNameOrdinal = 0x1F;
 constexpr size_t kLongNameChecksum = 13;
+constexpr uint32_t kPieceBytes = 512;
 
 }  // namespace
 
@@ -34,6 +36,8 @@ std::string StoredName(const RawEntry& raw) {
   if (raw[0] == kStoredE5) name[0] = static_cast<char>(kSlotDeleted);
   return name;
 }
+
+std::string LookupName(const RawEntry& raw) { return UpperCase(StoredName(raw)); }
 
 const std::string kDotName = FcbForm(".");
 const std::string kDotDotName = FcbForm("..");
@@ -65,7 +69,7 @@ FindData ToFindData(const RawEntry& raw) {
   data.time = Le16(raw.data() + kEntryTime);
   data.date = Le16(raw.data() + kEntryDate);
   data.size = (data.attribute & kAttrDirectory) ? 0 : Le32(raw.data() + kEntrySize);
-  const std::string stored = StoredName(raw);
+  const std::string stored = LookupName(raw);
   std::string base = stored.substr(0, 8);
   std::string extension = stored.substr(8, 3);
   base.erase(base.find_last_not_of(' ') + 1);
@@ -89,6 +93,7 @@ std::optional<uint32_t> Directory::Find(const std::string& fcbName) const {
 DirectoryStore::DirectoryStore(SectorCache& cache, FatTable& fat, const FatGeometry& geometry, size_t capacity)
     : cache_(cache), fat_(fat), g_(geometry), capacity_(std::max<size_t>(capacity, 1)) {
   slotsPerSector_ = g_.bytesPerSector / kSlotSize;
+  slotsPerPiece_ = std::min(g_.bytesPerSector, kPieceBytes) / kSlotSize;
   slotsPerCluster_ = slotsPerSector_ * g_.sectorsPerCluster;
   maxClusters_ = std::max<uint32_t>(1, kMaxSlots / slotsPerCluster_);
 }
@@ -98,6 +103,11 @@ std::pair<uint32_t, uint32_t> DirectoryStore::SlotPlace(const Directory& dir, ui
   if (dir.clusters.empty()) return {g_.firstRootSector + slot / slotsPerSector_, offset};
   const uint32_t cluster = dir.clusters[slot / slotsPerCluster_];
   return {g_.ClusterSector(cluster) + (slot % slotsPerCluster_) / slotsPerSector_, offset};
+}
+
+std::pair<uint32_t, uint32_t> DirectoryStore::PieceOf(const Directory& dir, uint32_t slot) const {
+  const auto [sector, offset] = SlotPlace(dir, slot);
+  return {sector, offset / kPieceBytes};
 }
 
 DosResult<RawEntry> DirectoryStore::Read(const Directory& dir, uint32_t slot) {
@@ -174,6 +184,13 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
   }
   dir->endSlot = dir->slotCount;
   dir->firstFree = dir->slotCount;
+  std::vector<uint32_t> longNameRun;  // the long-name slots since the last other slot
+  auto orphaned = [&](const std::vector<uint32_t>& owned) {
+    for (const uint32_t slot : longNameRun) {
+      if (std::find(owned.begin(), owned.end(), slot) == owned.end()) dir->orphans.push_back(slot);
+    }
+    longNameRun.clear();
+  };
   for (uint32_t slot = 0; slot < dir->slotCount; ++slot) {
     const DosResult<RawEntry> raw = Read(*dir, slot);
     if (raw.error != kDosOk) return {nullptr, raw.error};
@@ -184,13 +201,23 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
     }
     if (raw.value[0] == kSlotDeleted) {
       dir->firstFree = std::min(dir->firstFree, slot);
+      orphaned({});
       continue;
     }
-    if (IsLongNameSlot(raw.value)) continue;
+    if (IsLongNameSlot(raw.value)) {
+      longNameRun.push_back(slot);
+      continue;
+    }
+    if (!longNameRun.empty()) {
+      std::vector<uint32_t> owned;
+      if (const DosError error = LongNameSlots(*dir, slot, &owned); error != kDosOk) return {nullptr, error};
+      orphaned(owned);
+    }
     dir->live.insert(slot);
     if (IsVolumeLabel(raw.value)) continue;
-    if (!dir->byName.emplace(StoredName(raw.value), slot).second) dir->duplicateNames = true;
+    if (!dir->byName.emplace(LookupName(raw.value), slot).second) dir->duplicateNames = true;
   }
+  orphaned({});
   dir->firstFree = std::min(dir->firstFree, dir->endSlot);
   return {std::move(dir), kDosOk};
 }
@@ -200,13 +227,13 @@ void DirectoryStore::Index(Directory& dir, uint32_t slot, const RawEntry& before
   const bool isEntry = !IsFreeSlot(after) && !IsLongNameSlot(after);
   if (wasEntry && slot < dir.endSlot) {
     dir.live.erase(slot);
-    const auto found = dir.byName.find(StoredName(before));
+    const auto found = dir.byName.find(LookupName(before));
     if (found != dir.byName.end() && found->second == slot) dir.byName.erase(found);
     if (dir.duplicateNames) dir.stale = true;
   }
   if (isEntry) {
     dir.live.insert(slot);
-    if (!IsVolumeLabel(after)) dir.byName[StoredName(after)] = slot;
+    if (!IsVolumeLabel(after)) dir.byName[LookupName(after)] = slot;
   }
   if (IsFreeSlot(after)) {
     dir.firstFree = std::min(dir.firstFree, slot);
@@ -216,20 +243,35 @@ void DirectoryStore::Index(Directory& dir, uint32_t slot, const RawEntry& before
 }
 
 DosError DirectoryStore::WriteSlots(Directory& dir, const std::vector<std::pair<uint32_t, RawEntry>>& changes) {
-  std::vector<std::pair<uint32_t, RawEntry>> sorted = changes;
+  if (!dir.orphans.empty()) {
+    std::vector<std::pair<uint32_t, RawEntry>> erased;
+    const DosResult<std::vector<RawEntry>> parts = ReadSlots(dir, dir.orphans);
+    if (parts.error != kDosOk) return parts.error;
+    for (size_t i = 0; i < dir.orphans.size(); ++i) {
+      erased.emplace_back(dir.orphans[i], parts.value[i]);
+      erased.back().second[0] = kSlotDeleted;
+    }
+    dir.orphans.clear();
+    if (const DosError error = WritePieces(dir, erased); error != kDosOk) return error;
+  }
+  return WritePieces(dir, changes);
+}
+
+DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> sorted) {
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint8_t> sector(g_.bytesPerSector);
   for (size_t i = 0; i < sorted.size();) {
-    // A long name that spans two sectors: the lower one reaches the disk
+    // A long name that spans two pieces: the lower one reaches the disk
     // first, as the order of the writes says.
     if (i > 0 && !cache_.Barrier()) return kDosWriteFault;
-    const uint32_t number = SlotPlace(dir, sorted[i].first).first;
+    const std::pair<uint32_t, uint32_t> piece = PieceOf(dir, sorted[i].first);
+    const uint32_t number = piece.first;
     const uint8_t* current = cache_.Read(number);
     if (current == nullptr) return kDosReadFault;
     std::memcpy(sector.data(), current, sector.size());
     std::vector<std::pair<uint32_t, RawEntry>> before;
-    // Every change within one sector goes out in a single write.
-    for (; i < sorted.size() && SlotPlace(dir, sorted[i].first).first == number; ++i) {
+    // Every change within one piece goes out in a single write.
+    for (; i < sorted.size() && PieceOf(dir, sorted[i].first) == piece; ++i) {
       const uint32_t offset = SlotPlace(dir, sorted[i].first).second;
       RawEntry old{};
       std::memcpy(old.data(), sector.data() + offset, kSlotSize);
@@ -252,13 +294,14 @@ DosResult<bool> DirectoryStore::IsFree(const Directory& dir, uint32_t slot) {
 }
 
 DosResult<std::optional<uint32_t>> DirectoryStore::FindRoom(const Directory& dir, uint32_t count) {
-  // A run that fits in one sector is written in one write: a killed run can
-  // then never leave half a long name.
-  const bool oneSector = count <= slotsPerSector_;
+  // A run that fits in one piece is written in one write that no power cut
+  // tears: never half a long name. A longer one starts a piece, so that it
+  // spans two and a power cut leaves at most the part in the first.
   uint32_t start = dir.firstFree;
   while (start + count <= dir.slotCount) {
-    if (oneSector && start % slotsPerSector_ + count > slotsPerSector_) {
-      start = (start / slotsPerSector_ + 1) * slotsPerSector_;
+    const uint32_t within = start % slotsPerPiece_;
+    if (within != 0 && (count > slotsPerPiece_ || within + count > slotsPerPiece_)) {
+      start += slotsPerPiece_ - within;
       continue;
     }
     uint32_t taken = count;
@@ -289,7 +332,7 @@ bool DirectoryStore::HasRoom(Directory& dir, uint32_t count) {
 DosError DirectoryStore::Grow(Directory& dir) {
   // The fixed FAT12/16 root never grows: a full root is a failure, never an overwrite.
   if (!CanGrow(dir)) return kDosAccessDenied;
-  const DosResult<uint32_t> cluster = fat_.Allocate();
+  const DosResult<uint32_t> cluster = fat_.Allocate(dir.clusters.back());
   if (cluster.error != kDosOk) return cluster.error;
   // Allocated and zeroed, on the disk, before it is linked: a run killed
   // here leaks one cluster; once linked, the directory is one empty cluster
@@ -367,8 +410,12 @@ DosError DirectoryStore::Erase(Directory& dir, uint32_t slot) {
     changes.emplace_back(longName[i], entries.value[i]);
     changes.back().second[0] = kSlotDeleted;
   }
-  // Ascending: the long name goes before its short entry, so a run killed
-  // between two sectors leaves an entry without long name, never an orphan.
+  // Ascending: the long name goes before its short entry. Within one piece
+  // that is one write; across two, no order leaves no orphan: a power cut
+  // between them leaves the part of the long name in the entry's piece
+  // without its start. The next change in this directory erases it (see
+  // Directory::orphans), as does the next run at open when this one did
+  // not finish.
   return WriteSlots(dir, changes);
 }
 

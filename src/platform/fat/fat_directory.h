@@ -48,6 +48,9 @@ bool IsLongNameSlot(const RawEntry& raw);  // a live VFAT slot
 bool IsVolumeLabel(const RawEntry& raw);
 // The 11-byte name as DOS sees it: a stored 05h first byte is E5h.
 std::string StoredName(const RawEntry& raw);
+// The stored name as DOS looks it up: upper case, also where a tool stored
+// lower-case bytes in the short name.
+std::string LookupName(const RawEntry& raw);
 // The "." or ".." entry that opens every subdirectory.
 bool IsDotEntry(const RawEntry& raw);
 extern const std::string kDotName;     // "." in its 11-byte stored form
@@ -67,6 +70,10 @@ struct Directory {
   uint32_t firstFree = 0;  // no free slot lies below it
   std::set<uint32_t> live;  // short entries in slot order ("." and "..", labels included)
   std::unordered_map<std::string, uint32_t> byName;  // stored name to slot, labels left out
+  // Long-name slots that belong to no entry: a power cut can leave a part of
+  // a long name written or erased across two pieces. Erased with the next
+  // change to the directory.
+  std::vector<uint32_t> orphans;
   bool duplicateNames = false;  // a damaged directory: reread it after a change
   bool stale = false;
 
@@ -90,7 +97,10 @@ class DirectoryStore {
   // The VFAT slots that belong to the short entry at `slot`, ascending;
   // empty when a checksum or sequence does not match.
   DosError LongNameSlots(const Directory& dir, uint32_t slot, std::vector<uint32_t>* slots);
-  // Writes the changed slots sector by sector in ascending order.
+  // Writes the changed slots in ascending order, each 512-byte piece of a
+  // sector after the one before is on the disk: a power cut may tear a
+  // write of several pieces, never one. The directory's orphaned long-name
+  // slots go first.
   DosError WriteSlots(Directory& dir, const std::vector<std::pair<uint32_t, RawEntry>>& changes);
   // Writes `run` into consecutive free slots, growing the directory when it
   // is full; kDosAccessDenied when it cannot grow. `shortSlot` gets the slot
@@ -111,6 +121,9 @@ class DirectoryStore {
   DosError Grow(Directory& dir);
   bool CanGrow(const Directory& dir) const;
   void Index(Directory& dir, uint32_t slot, const RawEntry& before, const RawEntry& after);
+  DosError WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> changes);
+  // The sector holding `slot` and the 512-byte piece of it.
+  std::pair<uint32_t, uint32_t> PieceOf(const Directory& dir, uint32_t slot) const;
   void Touch(uint32_t key);
 
   SectorCache& cache_;
@@ -118,6 +131,7 @@ class DirectoryStore {
   const FatGeometry& g_;
   size_t capacity_;
   uint32_t slotsPerSector_;
+  uint32_t slotsPerPiece_;  // in the 512 bytes a power cut writes whole or not at all
   uint32_t slotsPerCluster_;
   uint32_t maxClusters_;  // DOS addresses at most 65536 slots in a directory
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;

@@ -61,8 +61,10 @@ class FatInputFile : public InputFile {
 
 ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const FatImageOptions& options) {
   std::string error;
-  std::unique_ptr<ImageFile> image = ImageFile::Open(hostPath, options.beforeWrite, &error);
+  std::unique_ptr<ImageFile> image =
+      ImageFile::Open(hostPath, options.beforeWrite, &error, options.access, options.hostFault);
   if (!image) return {nullptr, error};
+  image->Watch(options.log);
   const std::optional<FatGeometry> geometry = ReadGeometry(*image, partition, &error);
   if (!geometry) return {nullptr, hostPath + ": " + error};
   std::unique_ptr<FatImageDrive> drive(new FatImageDrive(std::move(image), *geometry, options));
@@ -89,16 +91,17 @@ FatImageDrive::~FatImageDrive() {
 }
 
 DosError FatImageDrive::Open() {
-  const DosResult<bool> clean = fat_->MarkedClean();
-  if (clean.error != kDosOk) return clean.error;
-  cleanAtOpen_ = clean.value;
+  const DosResult<uint32_t> flags = fat_->Flags();
+  if (flags.error != kDosOk) return flags.error;
+  flagsAtOpen_ = flags.value;
+  ownMarkAtOpen_ = flags.value == WorkingFlags();
   // A run of ours, killed, leaves the volume marked in use, and so does any
   // system that did not finish with it: then every directory is walked and
   // every link checked. A volume marked clean (FAT12 has no mark) is taken
   // as sound; only what the run moves is walked first.
   const DosResult<bool> copiesAgree = fat_->FirstSectorsAgree();
   if (copiesAgree.error != kDosOk) return copiesAgree.error;
-  trusted_ = clean.value && copiesAgree.value && geometry_.type != FatType::kFat12;
+  trusted_ = fat_->CleanBit() != 0 && (flags.value & fat_->CleanBit()) != 0 && copiesAgree.value;
   if (const DosError error = fat_->Load(trusted_); error != kDosOk) return error;
   if (trusted_) {
     fat_->ForgetLinks();
@@ -112,6 +115,14 @@ DosError FatImageDrive::Open() {
   return kDosOk;
 }
 
+uint32_t FatImageDrive::WorkingFlags() const {
+  // FAT entry 1 as formatted (all ones) without the clean bit and without
+  // its lowest bit, which no formatter clears: that tells the next run that
+  // the mark is this program's own, left by a run that did not finish.
+  const uint32_t kept = fat_->HardErrorBit();
+  return (fat_->AllFlags() & ~fat_->CleanBit() & ~kept & ~uint32_t{1}) | (flagsAtOpen_ & kept);
+}
+
 DosError FatImageDrive::Ready() {
   if (stopped()) return kDosWriteFault;
   directories_->Trim();
@@ -120,10 +131,17 @@ DosError FatImageDrive::Ready() {
 
 DosError FatImageDrive::BeginChange() {
   if (changing_) return kDosOk;
-  // A run killed from here on leaves the volume marked as not cleanly
-  // unmounted, so that other systems check it; Flush marks it clean again.
-  if (const DosError error = fat_->MarkVolume(false); error != kDosOk) return error;
+  // A run stopped from here on leaves the volume marked as ours and in use
+  // (so that other systems check it) and FSInfo's free count unknown, both
+  // on the disk before any change. A volume already marked dirty by
+  // another system keeps that mark.
+  if (const DosError error = fat_->BeginChanges(); error != kDosOk) return error;
+  const bool dirtyAtOpen = !ownMarkAtOpen_ && fat_->CleanBit() != 0 && (flagsAtOpen_ & fat_->CleanBit()) == 0;
+  if (!dirtyAtOpen) {
+    if (const DosError error = fat_->SetFlags(WorkingFlags()); error != kDosOk) return error;
+  }
   changing_ = true;
+  changed_ = true;
   return Barrier();
 }
 
@@ -376,7 +394,8 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   std::vector<uint32_t> longName;
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
   if (error != kDosOk) return error;
-  const bool sameName = StoredName(raw) == name;
+  // The same name in other letter case moves as it is stored, long name and all.
+  const bool sameName = LookupName(raw) == name;
   // A directory renamed back to its former name (a mail directory moved back
   // whole) takes its letter case back; its long name is not restored.
   uint8_t formerCase = 0;
@@ -405,9 +424,9 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
 
 DosError FatImageDrive::RenameInPlace(const Located& source, const std::vector<uint32_t>& longName,
                                       const RawEntry& renamed) {
-  // The old long name is dropped in the same write as a rule (one sector);
-  // across two sectors it goes first, so a kill leaves the old short name
-  // without its long name.
+  // The old long name is dropped in the same write as a rule (one piece);
+  // across two, it goes first, so that a power cut leaves the old short
+  // name with a part of its long name, which the next run erases.
   const DosResult<std::vector<RawEntry>> parts = directories_->ReadSlots(*source.parent, longName);
   if (parts.error != kDosOk) return parts.error;
   std::vector<std::pair<uint32_t, RawEntry>> changes;
@@ -502,19 +521,48 @@ DiskSpace FatImageDrive::FreeSpace() {
 
 DosError FatImageDrive::Flush() {
   if (stopped()) return kDosWriteFault;
+  // A run that changed nothing writes nothing: not the free count, not the
+  // clean mark; but the mark an earlier run of this program left is this
+  // run's to take away.
+  if (!changing_) {
+    if (changed_ || !ownMarkAtOpen_) return kDosOk;
+    if (const DosError error = BeginChange(); error != kDosOk) return error;
+  }
   // Everything on the disk first, held writes too; only then the free count
-  // and the clean mark.
+  // and the mark the volume is left with.
   if (!cache_->Drain()) return kDosWriteFault;
   if (const DosError error = fat_->WriteSummary(); error != kDosOk) return error;
-  // Marked clean when the walks found the volume sound (a mark left by a
-  // killed run goes too); a damaged one keeps the mark it came with, so
-  // that other systems still check it. A chain still shared, or a link
-  // tangled, keeps the volume marked in use: the next run, trusting a clean
-  // mark, would not find them again.
-  const bool sound = !damageFound_ && shared_.empty() && !fat_->LinksDamaged();
-  if (const DosError error = fat_->MarkVolume(sound || cleanAtOpen_); error != kDosOk) return error;
+  if (const DosError error = fat_->SetFlags(FinishedFlags()); error != kDosOk) return error;
   changing_ = false;
   return image_->Sync() ? kDosOk : kDosWriteFault;
+}
+
+bool FatImageDrive::HasOwnName(const DosPath& path) {
+  if (Ready() != kDosOk) return false;
+  const DosResult<Located> found = Locate(path);
+  if (found.error != kDosOk) return false;
+  std::vector<uint32_t> longName;
+  const DosError error = directories_->LongNameSlots(*found.value.parent, found.value.slot, &longName);
+  return error == kDosOk && longName.empty();
+}
+
+std::string FatImageDrive::StorageFailure() const {
+  return image_->hostError() != 0 ? std::strerror(image_->hostError()) : std::string();
+}
+
+uint32_t FatImageDrive::FinishedFlags() const {
+  // The mark the volume came with, unless it was this program's own: this
+  // program is not the disk check, so a volume that another system left
+  // dirty stays dirty. Its own mark goes when the walk at open found
+  // nothing wrong; otherwise the volume is left dirty as any other's.
+  if (!ownMarkAtOpen_) return flagsAtOpen_;
+  // A chain that two entries still share is this program's to settle: its
+  // own mark stays, so that the next run walks the volume whole again (a
+  // clean mark would be trusted, and the chain not found).
+  if (!shared_.empty()) return WorkingFlags();
+  const uint32_t clean = fat_->AllFlags() & ~fat_->HardErrorBit();
+  if (damageFound_ || fat_->LinksDamaged()) return (clean & ~fat_->CleanBit()) | (flagsAtOpen_ & fat_->HardErrorBit());
+  return clean | (flagsAtOpen_ & fat_->HardErrorBit());
 }
 
 DosResult<uint32_t> FatImageDrive::DirectoryClusters(const DosPath& dir) {

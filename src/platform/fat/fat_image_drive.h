@@ -34,6 +34,12 @@ struct FatImageOptions {
   // the drive there, as if the run were killed: that write and every later
   // one are not made, and every operation fails with kDosWriteFault.
   WriteSeam beforeWrite;
+  // Makes host reads, writes and syncs of the image fail, as a failing or
+  // full host disk does (for tests).
+  HostFault hostFault;
+  WriteLog log;
+  // A dry run reads the image read-only and keeps every write in memory.
+  ImageAccess access = ImageAccess::kWrite;
   // Room for a whole directory of the largest size DOS allows (65536 slots,
   // 2 MB) with the FAT sectors in use beside it: a listing restarted after
   // every entry then never reads a directory from the image twice.
@@ -63,6 +69,13 @@ class FatImageDrive : public Drive {
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
   DosError Flush() override;
+  std::string StorageFailure() const override;
+  bool HasOwnName(const DosPath& path) override;
+  // DOS bars no one from a directory, and an image has no host names.
+  bool CanEmpty(const DosPath& /*dir*/) override { return true; }
+  DosResult<std::string> MoveUnderHostName(const DosPath& /*from*/, const DosPath& /*toDir*/) override {
+    return {"", kDosAccessDenied};
+  }
 
   const FatGeometry& geometry() const { return geometry_; }
   uint64_t writeCount() const { return image_->writes(); }
@@ -101,6 +114,8 @@ class FatImageDrive : public Drive {
   DosError Ready();
   // Before the first write of the run: the volume is marked in use.
   DosError BeginChange();
+  uint32_t WorkingFlags() const;
+  uint32_t FinishedFlags() const;
   // The writes so far reach the disk before any later one.
   DosError Barrier();
   DosResult<Directory*> OpenDirectory(const DosPath& dir);
@@ -132,11 +147,13 @@ class FatImageDrive : public Drive {
   // one would destroy the other.
   std::unordered_map<uint32_t, uint32_t> shared_;
   bool opened_ = false;
-  bool changing_ = false;     // marked in use by this run
-  bool cleanAtOpen_ = true;   // the clean-shutdown mark as the run found it
+  bool changing_ = false;       // marked in use by this run
+  bool changed_ = false;        // anything written by this run
+  uint32_t flagsAtOpen_ = 0;    // FAT entry 1 as the run found it
+  bool ownMarkAtOpen_ = false;  // the mark of a run of this program that did not finish
+  bool damageFound_ = false;  // the walk at open met a directory it cannot trust
   bool trusted_ = false;      // marked clean at open: no census of the whole volume
   std::unordered_set<uint32_t> vetted_;  // directories walked by Vet
-  bool damageFound_ = false;  // the walk at open met a directory it cannot trust
   // Directories that cannot be read, or hold one below them, by first
   // cluster: they are never moved, so that the program leaves them alone.
   std::unordered_set<uint32_t> untrusted_;

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/crash_states.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
 
@@ -499,12 +500,15 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
     EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
     if (!killed) break;
   }
-  // From its first write until the clean mark at its end reaches the first
-  // FAT, a run leaves FAT16 and FAT32 volumes marked in use.
+  // From the mark in the first FAT (after FSInfo's free count is marked
+  // unknown and the mark in the other FATs) until the clean mark at its end
+  // reaches the first FAT, its last write, a run leaves FAT16 and FAT32
+  // volumes marked in use.
   const uint64_t writes = cut - 1;
   const bool hasMark = GetParam().image.fatBits != 12;
+  const uint64_t marked = (GetParam().image.fatBits == 32 ? 1 : 0) + GetParam().image.fatCount;
   for (uint64_t at = 1; at <= markedInUse.size(); ++at) {
-    const bool inUse = hasMark && at > 1 && at <= writes - GetParam().image.fatCount + 1;
+    const bool inUse = hasMark && at > marked && at <= writes;
     EXPECT_EQ(markedInUse[at - 1], inUse) << "cut at write " << at << " of " << writes;
   }
 }
@@ -587,43 +591,49 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
   ExpectClean();
 }
 
-// A run marks the volume in use while it changes it. At its end the mark
-// goes when the walk at open found every directory readable, also when an
-// earlier run was killed with the volume marked; a damaged volume keeps the
-// mark it came with, for other systems to check it, and one that still has
-// two entries on a chain stays marked, for the next run to walk it whole.
-TEST_F(FatImageCases, TheVolumeIsMarkedCleanOnlyWhenTheWalkAtOpenFoundItSound) {
+// A run marks the volume in use while it changes it, with FAT entry 1's
+// lowest bit cleared as its own mark. At its end the volume gets back the
+// mark it came with: one that another system left dirty stays dirty (this
+// program is no disk check), and only its own mark goes, when the walk at
+// open found nothing wrong; found damage leaves the volume dirty, and a
+// chain that two entries still share keeps its own mark, for the next run
+// to walk the volume whole.
+TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
   const struct {
     const char* name;
-    bool inUseAtOpen;
+    uint32_t atOpen;  // FAT entry 1
     bool damaged;
-    bool shared;  // two files on one chain, which the run leaves as they are
     bool change;
-    bool inUseAfter;
+    uint32_t whileChanging;
+    uint32_t after;
+    bool shared = false;  // two files on one chain, which the run leaves as they are
   } cases[] = {
-      {"sound", false, false, false, true, false},
-      {"left in use by a killed run", true, false, false, false, false},
-      {"damaged", false, true, false, true, false},
-      {"damaged and left in use", true, true, false, true, true},
-      {"a shared chain, left in use", true, false, true, true, true},
+      {"clean", 0xFFFF, false, true, 0x7FFE, 0xFFFF},
+      {"clean and damaged", 0xFFFF, true, true, 0x7FFE, 0xFFFF},
+      {"dirty", 0x7FFF, false, true, 0x7FFF, 0x7FFF},
+      {"dirty, nothing changed", 0x7FFF, false, false, 0, 0x7FFF},
+      {"left by this program", 0x7FFE, false, true, 0x7FFE, 0xFFFF},
+      {"left by this program, nothing changed", 0x7FFE, false, false, 0, 0xFFFF},
+      {"left by this program and damaged", 0x7FFE, true, true, 0x7FFE, 0x7FFF},
+      {"left by this program after a disk error", 0x3FFE, false, true, 0x3FFE, 0xBFFF},
+      {"left by this program with a chain two files share", 0x7FFE, false, true, 0x7FFE, 0x7FFE, true},
   };
   for (const auto& c : cases) {
     Make(Image(16, 4096), std::string(c.name) + ".img");
     image_->MakeDirectory("MAIL");
     image_->MakeDirectory("LOOPDIR");
+    if (c.damaged) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
     image_->AddFile("A.TXT", "a");
     image_->AddFile("B.TXT", "b");
-    if (c.damaged) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
     if (c.shared) image_->SetFirstCluster("B       TXT", image_->FirstCluster("A       TXT"));
-    if (c.inUseAtOpen) image_->MarkInUse();
+    image_->SetFatEntry(1, c.atOpen);
     auto drive = Open();
-    EXPECT_EQ(MarkedInUse(), c.inUseAtOpen) << c.name;
     if (c.change) {
       EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk) << c.name;
-      EXPECT_TRUE(MarkedInUse()) << c.name;
+      EXPECT_EQ(image_->FatEntry(1), c.whileChanging) << c.name;
     }
     EXPECT_EQ(drive->Flush(), kDosOk);
-    EXPECT_EQ(MarkedInUse(), c.inUseAfter) << c.name;
+    EXPECT_EQ(image_->FatEntry(1), c.after) << c.name;
   }
 }
 
@@ -676,15 +686,19 @@ TEST_F(FatImageCases, AVolumeMarkedCleanTakesItsFreeCountFromFsInfo) {
   }
 }
 
-// Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every copy.
+// Entry 341 of a FAT12 table spans bytes 511 and 512: two sectors of every
+// copy. New directories go past it, and the table stays right.
 TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundary) {
   Make(Image(12, 1440));
   image_->AddFile("FILL.BIN", Bytes(339 * 512, 6));  // clusters 2 to 340
   auto drive = Open();
   const uint32_t free = drive->freeClusters();
-  for (const std::string name : {"A", "B", "C"}) ASSERT_EQ(drive->MakeDirectory(P(name)), kDosOk);  // 341 to 343
+  // 342 to 344: the straddling entry is not set from free to the end of a chain.
+  for (const std::string name : {"A", "B", "C"}) ASSERT_EQ(drive->MakeDirectory(P(name)), kDosOk);
   drive.reset();
   ExpectClean();
+  EXPECT_EQ(image_->FirstCluster("A          "), 342u);
+  EXPECT_EQ(image_->FatEntry(341), 0u);
   drive = Open();
   EXPECT_EQ(drive->freeClusters(), free - 3);
   EXPECT_EQ(drive->DeleteFile(P("FILL.BIN")), kDosOk);
@@ -693,6 +707,114 @@ TEST_F(FatImageCases, TwelveBitEntriesAcrossASectorBoundary) {
   EXPECT_EQ(Names(*drive, ""), (std::vector<std::string>{"B", "C"}));
   drive.reset();
   ExpectClean();
+}
+
+// A power cut while a long name across two sectors is erased or written
+// can leave a part of it that belongs to no entry. The run after one of
+// this program's own erases such parts in every directory at open; any run
+// erases them in a directory it changes, and leaves them where it changes
+// nothing.
+TEST_F(FatImageCases, LongNamePartsThatBelongToNoEntryGoWithTheNextChange) {
+  const struct {
+    const char* name;
+    uint32_t atOpen;  // FAT entry 1
+    bool change;
+    bool partsGo;
+  } cases[] = {
+      {"after a run of this program", 0x7FFE, false, true},
+      {"in a directory that changes", 0xFFFF, true, true},
+      {"where nothing changes", 0xFFFF, false, false},
+  };
+  for (const auto& c : cases) {
+    Make(Image(16, 8192, 512, 2), std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    std::vector<std::string> names;
+    for (char i = 'A'; i < 'A' + 13; ++i) names.push_back(std::string(1, i) + ".TXT");
+    image_->AddFiles("MAIL", names, 0);                  // slots 2 to 14
+    image_->AddFile("MAIL/Long file name one.txt", "x");  // 15 and 16, the entry at 17
+    // The part in the first sector was erased, the second not yet.
+    const uint64_t start = image_->EntryOffset("LONGFI~1TXT") - 64;
+    ASSERT_EQ(start % 512, 480u);
+    testing::PatchBytes(image_->path(), start, "\xE5");
+    image_->SetFatEntry(1, c.atOpen);
+    bool clean = false;
+    ASSERT_NE(image_->Check(&clean).find("found outside a LFN sequence"), std::string::npos);
+    const std::string before = testing::ReadFile(image_->path());
+    {
+      auto drive = Open();
+      if (c.change) {
+        EXPECT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk);
+      }
+      EXPECT_EQ(drive->Lookup(P("MAIL/LONGFI~1.TXT")).error, kDosOk);
+    }
+    const std::string report = image_->Check(&clean);
+    EXPECT_EQ(clean, c.partsGo) << c.name << "\n" << report;
+    if (!c.partsGo) {
+      EXPECT_TRUE(testing::ReadFile(image_->path()) == before) << c.name;
+    }
+  }
+}
+
+// Every state a power cut may leave of a few changes reads as sound or with
+// what a crash may leave (lost clusters, never a value out of range or a
+// wrong free count), and the directory D and those in it stay readable:
+// FAT12 entry 341, which straddles two sectors, as D's cluster growing and
+// in a chain freed; on FAT32, a run whose first change frees a chain.
+TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
+  const struct {
+    const char* name;
+    int fatBits;
+    size_t filled;  // clusters of FILL.BIN from 2; D takes the next one
+    std::function<void(FatImageDrive&)> change;
+  } cases[] = {
+      {"a directory at the straddling cluster grows", 12, 339,
+       [](FatImageDrive& drive) {
+         for (int i = 0; i < 15; ++i) EXPECT_EQ(drive.MakeDirectory(P("D/SUB" + std::to_string(i))), kDosOk);
+         EXPECT_EQ(drive.DirectoryClusters(P("D")).value, 2u);
+       }},
+      {"a chain through it is freed", 12, 345,
+       [](FatImageDrive& drive) { EXPECT_EQ(drive.DeleteFile(P("FILL.BIN")), kDosOk); }},
+      {"a chain freed, then a cluster allocated", 32, 20,
+       [](FatImageDrive& drive) {
+         EXPECT_EQ(drive.DeleteFile(P("FILL.BIN")), kDosOk);
+         EXPECT_EQ(drive.MakeDirectory(P("D/NEW")), kDosOk);
+       }},
+  };
+  for (const auto& c : cases) {
+    Make(c.fatBits == 12 ? Image(12, 1440) : Image(32, 70000), std::string(c.name) + ".img");
+    image_->AddFile("FILL.BIN", Bytes(c.filled * 512, 6));
+    image_->MakeDirectory("D");
+    const std::string base = image_->path() + ".base";
+    testing::WriteFile(base, testing::ReadFile(image_->path()));
+    testing::WriteRecording recording;
+    {
+      FatImageOptions options;
+      options.log = recording.Log();
+      auto drive = Open(options);
+      c.change(*drive);
+    }
+    ExpectClean();
+    int checked = 0;
+    for (const testing::CrashState& state : testing::CrashStates(recording, base, testing::CrashPlan{})) {
+      testing::WriteFile(image_->path(), testing::ReadFile(base));
+      testing::ApplyCrashState(image_->path(), recording, state);
+      bool clean = false;
+      const std::string report = image_->Check(&clean);
+      EXPECT_TRUE(clean || testing::OnlyCrashLeftovers(report)) << c.name << ": " << state.Describe(recording) << "\n"
+                                                                << report;
+      auto drive = Open();
+      ASSERT_NE(drive, nullptr);
+      const DosResult<uint32_t> clusters = drive->DirectoryClusters(P("D"));
+      EXPECT_EQ(clusters.error, kDosOk) << c.name << ": " << state.Describe(recording);
+      for (DosResult<DirectorySlot> slot = drive->EntryAtOrAfter(P("D"), 0); slot.error == kDosOk;
+           slot = drive->EntryAtOrAfter(P("D"), slot.value.position + 1)) {
+        if (slot.value.entry.name == "." || slot.value.entry.name == "..") continue;
+        EXPECT_EQ(drive->DirectoryClusters(P("D/" + slot.value.entry.name)).error, kDosOk) << c.name;
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 10) << c.name;
+  }
 }
 
 // A loop or a cluster outside the data area fails the operation that meets

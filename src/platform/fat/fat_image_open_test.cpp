@@ -239,5 +239,76 @@ TEST_F(FatImageOpenTest, OpensABlockDevice) {
   EXPECT_NE(image.Listing("").find("ON       DEV"), std::string::npos) << image.Listing("");
 }
 
+
+// A disk that holds no FAT volume is named for what it holds, where its
+// signatures show it, so that the user knows what to do.
+TEST_F(FatImageOpenTest, OtherDisksAreNamedForWhatTheyHold) {
+  auto le32 = [](uint32_t value) { return Le16(value & 0xFFFF) + Le16(static_cast<uint16_t>(value >> 16)); };
+  // A zeroed disk of 4 MiB with the given MBR entry 1 (type 0: no table).
+  auto disk = [&](const std::string& name, uint8_t type, uint32_t firstSector, uint32_t sectors) {
+    const std::string path = Path(name);
+    testing::WriteFile(path, std::string(4 << 20, '\0'));
+    if (type != 0) {
+      PatchBytes(path, 446 + 4, std::string(1, static_cast<char>(type)));
+      PatchBytes(path, 446 + 8, le32(firstSector) + le32(sectors));
+      PatchBytes(path, 510, "\x55\xAA");
+    }
+    return path;
+  };
+  auto bootSector = [](const std::string& path, uint64_t at, const std::string& oemName) {
+    PatchBytes(path, at, "\xEB\x52\x90" + oemName);
+    PatchBytes(path, at + 510, "\x55\xAA");
+  };
+  // The ext superblock's magic, and its extents feature for ext4.
+  auto extSuperblock = [&](const std::string& path, uint64_t at, uint32_t incompatible) {
+    PatchBytes(path, at + 1024 + 56, Le16(0xEF53));
+    PatchBytes(path, at + 1024 + 96, le32(incompatible));
+  };
+
+  const std::string ntfs = disk("ntfs.img", 0, 0, 0);
+  bootSector(ntfs, 0, "NTFS    ");
+  const std::string exfat = disk("exfat.img", 0x07, 2048, 4096);
+  bootSector(exfat, 2048 * 512, "EXFAT   ");
+  const std::string ext4 = disk("ext4.img", 0, 0, 0);
+  extSuperblock(ext4, 0, 0x40);
+  const std::string linuxDisk = disk("linux.img", 0x83, 2048, 4096);
+  extSuperblock(linuxDisk, 2048 * 512, 0);
+  const std::string gpt = disk("gpt.img", 0xEE, 1, 8191);
+  PatchBytes(gpt, 512, "EFI PART");
+  // FAT16 with 4096-byte sectors at 4096-byte sector 64, as a 4Kn disk's table says.
+  FatImage volume(Path("volume.img"), {.fatBits = 16, .kilobytes = 20480, .sectorSize = 4096});
+  const std::string native = disk("native4k.img", 0x06, 64, 20480 / 4);
+  std::string output;
+  ASSERT_EQ(testing::RunShell("dd if='" + volume.path() + "' of='" + native +
+                                  "' bs=4096 seek=64 conv=notrunc status=none",
+                              &output),
+            0)
+      << output;
+
+  struct Case {
+    std::string path;
+    int partition;
+    std::string error;
+  };
+  const Case cases[] = {
+      {ntfs, 0, "the image holds an NTFS file system, not FAT"},
+      {exfat, 0, "no FAT partition in the partition table (partition 1 holds an exFAT file system)"},
+      {exfat, 1, "partition 1 holds an exFAT file system, not FAT"},
+      {ext4, 0, "the image holds an ext4 file system, not FAT"},
+      {linuxDisk, 0, "no FAT partition in the partition table (partition 1 holds an ext2 file system)"},
+      {gpt, 0, "the disk has a GUID partition table (GPT); only MBR partition tables are supported"},
+      {gpt, 1, "the disk has a GUID partition table (GPT); only MBR partition tables are supported"},
+      {native, 0,
+       "the disk has 4096-byte sectors (its partition table counts them); only 512-byte sector disks are supported"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = testing::ReadFile(c.path);
+    const ImageOpenResult opened = OpenFatImage(c.path, c.partition);
+    EXPECT_EQ(opened.drive, nullptr) << c.path;
+    EXPECT_EQ(opened.error, c.path + ": " + c.error);
+    EXPECT_TRUE(testing::ReadFile(c.path) == before) << c.path << " was changed";
+  }
+}
+
 }  // namespace
 }  // namespace veltramo

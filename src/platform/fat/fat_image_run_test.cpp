@@ -3,15 +3,22 @@
 // fsck.fat -n finds it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/fat/fat_image_drive.h"
 #include "support/compaction_runs.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
+#include "support/vm_disks.h"
 
 namespace veltramo {
 namespace {
@@ -98,11 +105,20 @@ unsigned ExpectClean(const vt::FatImage& image) {
 }
 
 // The program with C: on the image (`drive` is its --drive path) and C:\KOVA
-// current, the clock standing at today's noon.
+// current, the clock standing at today's noon. A dry run goes first: it
+// prints the report of the real run and leaves the image as it was.
 vt::RunResult RunOn(const std::string& drive, const std::string& tail) {
   vt::RunOptions options;
   options.clock = vt::Noon();
-  return vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", tail}, options);
+  const size_t at = drive.rfind('@');
+  const std::string path = at != std::string::npos && at + 2 == drive.size() ? drive.substr(0, at) : drive;
+  const std::string before = vt::Sha256(path);
+  const vt::RunResult dry = vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", "--dry-run", tail}, options);
+  EXPECT_EQ(vt::Sha256(path), before) << "the dry run changed " << path;
+  vt::RunResult run = vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", tail}, options);
+  EXPECT_EQ(dry.out, run.out) << "the dry run's report differs";
+  EXPECT_EQ(dry.exitCode, run.exitCode);
+  return run;
 }
 
 std::string ClusterWarning(uint32_t size) {
@@ -489,18 +505,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 "@1"}),
     [](const ::testing::TestParamInfo<ImageCase>& param) { return param.param.name; });
 
-using ImageRunFullDisk = ImageTest;
+class ImageRunFullDisk : public ImageTest {
+ protected:
+  // Fills the 1024-byte clusters of the image with one file, ::/FILLER, but for `left` of them.
+  void FillAllBut(const vt::FatImage& image, unsigned left) {
+    const unsigned free = ExpectClean(image);
+    vt::WriteFile(scratch_ / "FILLER", std::string((free - left) * 1024, 'x'));
+    std::string output;
+    ASSERT_EQ(image.Mtool("mcopy", "'" + scratch_.path() + "/FILLER' ::/", &output), 0) << output;
+    ASSERT_EQ(ExpectClean(image), left);
+  }
+};
 
 TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
   vt::FatImage image =
       KovaImage({.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
   AddSpool(image, "KOVA", {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/00000001.CMD", 0}, {"MAIL/IN/00000002.BSY", 0}});
   // Not one cluster is left for the new directory.
-  const unsigned free = ExpectClean(image);
-  vt::WriteFile(scratch_ / "FILLER", std::string(free * 1024, 'x'));
-  std::string output;
-  ASSERT_EQ(image.Mtool("mcopy", "'" + scratch_.path() + "/FILLER' ::/", &output), 0) << output;
-  ASSERT_EQ(ExpectClean(image), 0u);
+  FillAllBut(image, 0);
 
   const vt::RunResult full = RunOn(image.path(), "30 /v");
   EXPECT_EQ(full.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
@@ -517,6 +539,7 @@ TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
                       "::/KOVA/MAIL/IN/00000002.BSY A"}));
 
   // With room again, the next run compacts it.
+  std::string output;
   ASSERT_EQ(image.Mtool("mdel", "::/FILLER", &output), 0) << output;
   const vt::RunResult later = RunOn(image.path(), "30");
   EXPECT_EQ(later.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
@@ -527,6 +550,35 @@ TEST_F(ImageRunFullDisk, MailStaysUnderItsOwnNameUntilThereIsRoom) {
   EXPECT_EQ(Attributes(image, "KOVA/MAIL"), vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN D",
                                                       "::/KOVA/MAIL/IN/00000001.CMD A",
                                                       "::/KOVA/MAIL/IN/00000002.CMD A"}));
+}
+
+TEST_F(ImageRunFullDisk, ASubdirectoryWithoutRoomToBeMadeAnewIsMovedWhole) {
+  vt::FatImage image =
+      KovaImage({.fatBits = 12, .kilobytes = 1440, .sectorsPerCluster = 2}, "MAIL_IN C:\\KOVA\\MAIL\\IN\r\n");
+  AddSpool(image, "KOVA",
+           {{"MAIL/"}, {"MAIL/IN/"}, {"MAIL/IN/SUB/"}, {"MAIL/IN/SUB/00000002.BSY", 0}, {"MAIL/IN/00000001.CMD", 0}});
+  // One cluster is left: the new IN takes it, its SUB finds none.
+  FillAllBut(image, 1);
+
+  const vt::RunResult run = RunOn(image.path(), "30 /v");
+  EXPECT_EQ(run.out, vt::Lines({kBanner, R"(* Locating mail processing directories in C:\KOVA\KOVA.CTL)",
+                                R"([V]   Found MAIL_IN (MAIL_IN C:\KOVA\MAIL\IN))", ClusterWarning(1024),
+                                R"(* Compacting C:\KOVA\MAIL\IN)", R"([V]   Unextending directory C:\KOVA\MAIL\IN)",
+                                "  Files older than 30 days will be erased.",
+                                R"([V]   Processing directory C:\KOVA\MAIL\IN.BAK)",
+                                R"([V]   Make directory C:\KOVA\MAIL\IN)", R"([V]   Found subdirectory (SUB))",
+                                R"([V]   Processing directory C:\KOVA\MAIL\IN.BAK\SUB)",
+                                R"([V]   Make directory C:\KOVA\MAIL\IN\SUB)",
+                                R"(* Unable to create destination path C:\KOVA\MAIL\IN\SUB)",
+                                R"([V]   Moving C:\KOVA\MAIL\IN.BAK\00000001.CMD C:\KOVA\MAIL\IN\00000001.CMD)",
+                                R"([V]   Removing directory C:\KOVA\MAIL\IN.BAK)",
+                                R"(  It took 0 second(s) to compact C:\KOVA\MAIL\IN)"}));
+  EXPECT_EQ(run.exitCode, 0);
+  ExpectClean(image);
+  // Moved whole, the lock file inside keeps its name.
+  EXPECT_EQ(Attributes(image, "KOVA/MAIL"),
+            vt::Tree({"::/KOVA/MAIL D", "::/KOVA/MAIL/IN D", "::/KOVA/MAIL/IN/00000001.CMD A", "::/KOVA/MAIL/IN/SUB D",
+                      "::/KOVA/MAIL/IN/SUB/00000002.BSY A"}));
 }
 
 // With 32 entries to a cluster, the long-name slots of both files below
@@ -562,6 +614,223 @@ TEST_F(ImageRunLongNames, SlotsAcrossAClusterBoundaryGoWithTheirFile) {
   entries += "STRADD~1.CMD 35 " + today + " Straddling long name number one.CMD\n";
   EXPECT_EQ(Entries(image, "KOVA/IN"), entries);
   EXPECT_EQ(ChainLength(image, "KOVA/IN"), 2u);
+}
+
+// A run that changes nothing leaves the image as it found it, byte for
+// byte: a volume left dirty by another system, a free count marked unknown,
+// FAT copies that differ are not this program's to tidy.
+using ImageRunUnchanged = ImageTest;
+
+TEST_F(ImageRunUnchanged, ARunThatFindsNoControlFileWritesNothing) {
+  const struct {
+    const char* name;
+    vt::ImageLayout layout;
+  } cases[] = {
+      {"FAT16", {.fatBits = 16, .kilobytes = 8192}},
+      {"FAT32", {.fatBits = 32, .kilobytes = 70000}},
+  };
+  for (const auto& c : cases) {
+    vt::FatImage image(scratch_ / (std::string(c.name) + ".img"), c.layout);
+    image.MakeDirectory("KOVA");
+    image.AddFile("KOVA/README.TXT", "no control file here");
+    const std::string boot = vt::ReadBytes(image.path(), 0, 512);
+    const auto field = [&](size_t at, size_t count) {
+      uint32_t value = 0;
+      for (size_t i = 0; i < count; ++i) value |= uint32_t{static_cast<uint8_t>(boot[at + i])} << (8 * i);
+      return value;
+    };
+    const uint32_t bps = field(11, 2);
+    const uint32_t sectorsPerFat = c.layout.fatBits == 32 ? field(36, 4) : field(22, 2);
+    image.SetFatEntry(1, c.layout.fatBits == 32 ? 0x07FFFFFF : 0x7FFF);  // dirty
+    // The second FAT claims a cluster near the end that the first leaves free.
+    vt::PatchBytes(image.path(), uint64_t{field(14, 2) + sectorsPerFat} * bps - 4, "\xF7\xFF");
+    if (c.layout.fatBits == 32) vt::PatchBytes(image.path(), uint64_t{field(48, 2)} * bps + 488, "\xFF\xFF\xFF\xFF");
+    const std::string before = vt::ReadFile(image.path());
+    const vt::RunResult run = RunOn(image.path(), "30");
+    EXPECT_NE(run.exitCode, 0) << c.name;
+    EXPECT_TRUE(vt::ReadFile(image.path()) == before) << c.name << "\n" << run.out << run.err;
+  }
+}
+
+// A virtual machine's disk in another format than raw: the run on it prints
+// what the same run on the raw image prints, QEMU finds the disk sound, and
+// converted back to raw it is clean and lists exactly as the raw image does.
+struct VirtualDiskCase {
+  std::string name;
+  const char* format;  // qemu-img's name for it
+  vt::ImageLayout layout;
+  const char* drive;
+  const char* options = "";  // qemu-img's options for the format
+};
+
+void PrintTo(const VirtualDiskCase& c, std::ostream* out) { *out << c.name; }
+
+class VirtualDiskRun : public ImageTest, public ::testing::WithParamInterface<VirtualDiskCase> {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    if (IsSkipped()) return;
+    VELTRAMO_REQUIRE_QEMU_TOOLS();
+  }
+};
+
+TEST_P(VirtualDiskRun, RunsAsOnTheRawImageAndLeavesTheDiskSound) {
+  vt::FatImage image = KovaImage(GetParam().layout, kSpoolControl);
+  MakeSpool(image);
+  const std::string disk = scratch_ / (std::string("disk.") + GetParam().format);
+  vt::ConvertImage(image.path(), disk, GetParam().format, GetParam().options);
+
+  const vt::RunResult raw = RunOn(image.path() + GetParam().drive, "30 /v");
+  ASSERT_EQ(raw.exitCode, 0) << raw.out << raw.err;
+  const std::string entries = Entries(image, "");
+  const std::string attributes = Attributes(image, "");
+
+  const vt::RunResult run = RunOn(disk + GetParam().drive, "30 /v");
+  EXPECT_EQ(run.out, raw.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  // Every qemu-nbd the runs started has ended and been reaped.
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  std::string report;
+  // QEMU has no check for VHD.
+  if (std::string(GetParam().format) != "vpc") {
+    EXPECT_EQ(vt::CheckImage(disk, &report), 0) << report;
+  }
+
+  vt::ConvertImage(disk, image.path(), "raw");
+  ExpectClean(image);
+  EXPECT_EQ(Entries(image, ""), entries);
+  EXPECT_EQ(Attributes(image, ""), attributes);
+}
+
+const vt::ImageLayout kVirtualFat16 = {.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, VirtualDiskRun,
+    ::testing::Values(VirtualDiskCase{"Qcow2", "qcow2", kVirtualFat16, ""},
+                      VirtualDiskCase{"Vdi", "vdi", kVirtualFat16, ""},
+                      VirtualDiskCase{"Vmdk", "vmdk", kVirtualFat16, ""},
+                      // A descriptor file that names a raw extent beside it.
+                      VirtualDiskCase{"VmdkDescriptor", "vmdk", kVirtualFat16, "", "subformat=monolithicFlat"},
+                      VirtualDiskCase{"Vhdx", "vhdx", kVirtualFat16, ""},
+                      VirtualDiskCase{"DynamicVhd", "vpc", kVirtualFat16, ""},
+                      VirtualDiskCase{"Qed", "qed", kVirtualFat16, ""},
+                      VirtualDiskCase{"Qcow2Partition",
+                                      "qcow2",
+                                      {.fatBits = 32, .kilobytes = 70000, .sectorsPerCluster = 2,
+                                       .partitionSector = 2048, .partitionType = 0x0C},
+                                      "@1"}),
+    [](const ::testing::TestParamInfo<VirtualDiskCase>& param) { return param.param.name; });
+
+using VirtualDisk = VirtualDiskRun;
+
+// Only the top layer of a qcow2 chain is written: the backing file, which
+// other disks may share, stays as it was.
+TEST_F(VirtualDisk, AQcow2OnABackingFileIsWrittenInItsTopLayer) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  const std::string base = scratch_ / "base.qcow2";
+  const std::string top = scratch_ / "top.qcow2";
+  vt::ConvertImage(image.path(), base, "qcow2");
+  std::string output;
+  ASSERT_EQ(vt::RunShell("qemu-img create -q -f qcow2 -F qcow2 -b '" + base + "' '" + top + "'", &output), 0) << output;
+  const std::string baseHash = vt::Sha256(base);
+
+  const vt::RunResult raw = RunOn(image.path(), "30");
+  const std::string entries = Entries(image, "");
+  const vt::RunResult run = RunOn(top, "30");
+  EXPECT_EQ(run.out, raw.out);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(vt::Sha256(base), baseHash);
+  EXPECT_EQ(vt::CheckImage(top, &output), 0) << output;
+  vt::ConvertImage(top, image.path(), "raw");
+  ExpectClean(image);
+  EXPECT_EQ(Entries(image, ""), entries);
+}
+
+// An image that a running qemu-nbd serves (as a virtual machine would hold
+// it) is refused in one line, for a dry run as well, and left unchanged.
+TEST_F(VirtualDisk, AnImageInUseByQemuIsRefusedAndLeftAlone) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  const std::string disk = scratch_ / "disk.qcow2";
+  vt::ConvertImage(image.path(), disk, "qcow2");
+  for (const auto& [path, format] : {std::pair{disk, "qcow2"}, std::pair{image.path(), "raw"}}) {
+    const std::string pidFile = scratch_ / "server.pid";
+    std::string output;
+    ASSERT_EQ(vt::RunShell("qemu-nbd --fork --persistent -f " + std::string(format) + " -k '" + (scratch_ / "sock") +
+                               "' --pid-file='" + pidFile + "' '" + path + "'",
+                           &output),
+              0)
+        << output;
+    const std::string hash = vt::Sha256(path);
+    for (const bool dryRun : {false, true}) {
+      std::vector<std::string> arguments = {"--drive", "C=" + path, "--cd", R"(C:\KOVA)", "30"};
+      if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+      const vt::RunResult run = vt::RunInProcess(arguments);
+      EXPECT_EQ(run.exitCode, 2) << format;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind("veltramo: " + path + ": the image is in use by another program", 0), 0u) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    EXPECT_EQ(vt::Sha256(path), hash);
+    vt::RunShell("kill $(cat '" + pidFile + "'); while kill -0 $(cat '" + pidFile + "') 2>/dev/null; do sleep 0.01; done",
+                 &output);
+  }
+}
+
+// QEMU writes no compressed VMDK: it is refused before anything is written,
+// with what to do, and a dry run still reads it.
+TEST_F(VirtualDisk, AStreamOptimizedVmdkIsOnlyRead) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  const std::string disk = scratch_ / "stream.vmdk";
+  vt::ConvertImage(image.path(), disk, "vmdk", "subformat=streamOptimized");
+  const std::string hash = vt::Sha256(disk);
+  const vt::RunResult run = vt::RunInProcess({"--drive", "C=" + disk, "--cd", R"(C:\KOVA)", "30"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "veltramo: " + disk +
+                         ": a stream-optimized (compressed) VMDK can only be read; convert it first (qemu-img convert "
+                         "-O vmdk)\n");
+  const vt::RunResult dry = vt::RunInProcess({"--dry-run", "--drive", "C=" + disk, "--cd", R"(C:\KOVA)", "30"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find(R"(* Compacting C:\KOVA\MAIL\IN)"), std::string::npos) << dry.out;
+  EXPECT_EQ(vt::Sha256(disk), hash);
+}
+
+// The qemu-nbd a run starts ends with it, also when the run is killed.
+TEST_F(VirtualDisk, TheServerDoesNotOutliveAKilledRun) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  const std::string disk = scratch_ / "disk.qcow2";
+  vt::ConvertImage(image.path(), disk, "qcow2");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const ImageOpenResult opened = OpenFatImage(disk, 0);
+    ::kill(::getpid(), opened.drive ? SIGKILL : SIGABRT);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child could not open the disk";
+  // Once the server has gone, QEMU's lock on the disk is free again.
+  bool reopened = false;
+  for (int attempt = 0; attempt < 500 && !reopened; ++attempt) {
+    reopened = OpenFatImage(disk, 0).drive != nullptr;
+    if (!reopened) ::usleep(20000);
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST_F(VirtualDisk, WithoutQemuNbdTheRunNamesThePackage) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  const std::string disk = scratch_ / "disk.vdi";
+  vt::ConvertImage(image.path(), disk, "vdi");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (scratch_ / "nothing").c_str(), 1);
+  const vt::RunResult run = vt::RunInProcess({"--drive", "C=" + disk});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "veltramo: " + disk + ": a VDI image needs qemu-nbd, which is not installed (Debian package qemu-utils)\n");
 }
 
 }  // namespace

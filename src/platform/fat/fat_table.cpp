@@ -121,10 +121,46 @@ DosError FatTable::CompareCopies(uint32_t firstSector, uint32_t count, std::vect
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* want = first.data() + size_t{i} * bps;
       if (std::memcmp(want, other.data() + size_t{i} * bps, bps) == 0) continue;
-      if (!cache_.Write(copyStart + i, want)) return kDosWriteFault;
+      unequalCopies_.push_back(copyStart + i);
     }
   }
   return kDosOk;
+}
+
+DosResult<bool> FatTable::FirstSectorsAgree() {
+  const uint8_t* first = cache_.Read(g_.reservedSectors);
+  if (first == nullptr) return {false, kDosReadFault};
+  const std::vector<uint8_t> bytes(first, first + g_.bytesPerSector);
+  for (uint32_t copy = 1; copy < g_.fatCount; ++copy) {
+    const uint8_t* other = cache_.Read(g_.reservedSectors + copy * g_.sectorsPerFat);
+    if (other == nullptr) return {false, kDosReadFault};
+    if (std::memcmp(other, bytes.data(), bytes.size()) != 0) return {false, kDosOk};
+  }
+  return {true, kDosOk};
+}
+
+DosError FatTable::BeginChanges() {
+  // Written only when the run changes something: a run that changes
+  // nothing leaves the image as it was.
+  const uint32_t bps = g_.bytesPerSector;
+  for (const uint32_t sector : unequalCopies_) {
+    const uint8_t* first = cache_.Read(g_.reservedSectors + (sector - g_.reservedSectors) % g_.sectorsPerFat);
+    if (first == nullptr) return kDosReadFault;
+    const std::vector<uint8_t> bytes(first, first + bps);
+    if (!cache_.Write(sector, bytes.data())) return kDosWriteFault;
+  }
+  unequalCopies_.clear();
+  return MarkSummaryUnknown();
+}
+
+bool FatTable::Straddles(uint32_t cluster) const {
+  return g_.type == FatType::kFat12 && EntryOffset(cluster) % 512 == 511;
+}
+
+uint32_t FatTable::LowPieceOnly(uint32_t cluster, uint32_t old, uint32_t value) const {
+  // An even entry has its low 8 bits in its first byte, an odd one its low 4.
+  const uint32_t low = cluster % 2 == 0 ? 0x0FF : 0x00F;
+  return (old & ~low & 0xFFF) | (value & low);
 }
 
 DosResult<uint32_t> FatTable::Entry(uint32_t cluster) {
@@ -194,10 +230,22 @@ DosError FatTable::Chain(uint32_t first, uint32_t limit, std::vector<uint32_t>* 
   return kDosOk;
 }
 
-DosResult<uint32_t> FatTable::Allocate() {
+DosResult<uint32_t> FatTable::Allocate(uint32_t linkFrom) {
   if (freeClusters_ == 0) return {0, kDosAccessDenied};
+  uint32_t linkEnd = endMark_;
+  if (linkFrom != 0 && Straddles(linkFrom)) {
+    const DosResult<uint32_t> end = Entry(linkFrom);
+    if (end.error != kDosOk) return end;
+    linkEnd = end.value;
+  }
   for (uint32_t i = 0; i < g_.clusterCount; ++i) {
     const uint32_t cluster = 2 + (nextFree_ - 2 + i) % g_.clusterCount;
+    // A straddling entry cannot go from free to the end of a chain without
+    // a value between that reads as damage: such clusters are left free.
+    // Linked from one, only a cluster is taken whose low piece alone still
+    // reads as the end of the chain (see Link).
+    if (Straddles(cluster)) continue;
+    if (linkFrom != 0 && Straddles(linkFrom) && !IsEnd(LowPieceOnly(linkFrom, linkEnd, cluster))) continue;
     const DosResult<uint32_t> value = Entry(cluster);
     if (value.error != kDosOk) return value;
     if (value.value != 0 || (!claimed_.empty() && claimed_.count(cluster) != 0)) continue;
@@ -209,12 +257,39 @@ DosResult<uint32_t> FatTable::Allocate() {
   return {0, kDosAccessDenied};
 }
 
+DosError FatTable::Link(uint32_t from, uint32_t to) {
+  if (Straddles(from)) {
+    // The low piece first, then a barrier: in between, the entry reads as
+    // the end of the chain still (Allocate chose `to` so).
+    const DosResult<uint32_t> end = Entry(from);
+    if (end.error != kDosOk) return end.error;
+    const uint32_t between = LowPieceOnly(from, end.value, to);
+    if (!IsEnd(between)) return kDosGeneralFailure;
+    if (between != end.value) {
+      if (const DosError error = Set(from, between); error != kDosOk) return error;
+      if (!cache_.Barrier()) return kDosWriteFault;
+    }
+  }
+  return Set(from, to);
+}
+
 DosError FatTable::FreeChain(uint32_t first) {
   if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
   uint32_t cluster = first;
   for (uint32_t steps = 0; steps < g_.clusterCount && g_.IsDataCluster(cluster); ++steps) {
     const DosResult<uint32_t> next = Entry(cluster);
     if (next.error != kDosOk) return next.error;
+    if (Straddles(cluster)) {
+      // One piece, a barrier, the other, in the order that leaves a
+      // pointer in between (an unreachable cluster), never a value out of
+      // range: the high piece first for the end of a chain, the low first
+      // for a link.
+      const uint32_t between = IsEnd(next.value) ? next.value & (cluster % 2 == 0 ? 0x0FF : 0x00F)
+                                                 : LowPieceOnly(cluster, next.value, 0);
+      if (const DosError error = WritePending(); error != kDosOk) return error;
+      if (const DosError error = Set(cluster, between); error != kDosOk) return error;
+      if (!cache_.Barrier()) return kDosWriteFault;
+    }
     if (const DosError error = Stage(cluster, 0); error != kDosOk) return error;
     ++freeClusters_;
     // The entry is gone already: a run killed between these writes only
@@ -228,39 +303,18 @@ DosError FatTable::FreeChain(uint32_t first) {
   return WritePending();
 }
 
-namespace {
-
-uint32_t CleanBit(FatType type) { return type == FatType::kFat16 ? 0x8000 : type == FatType::kFat32 ? 0x08000000 : 0; }
-
-}  // namespace
-
-DosResult<bool> FatTable::MarkedClean() {
-  if (g_.type == FatType::kFat12) return {true, kDosOk};
-  const DosResult<uint32_t> flags = Entry(1);
-  return {(flags.value & CleanBit(g_.type)) != 0, flags.error};
+uint32_t FatTable::CleanBit() const {
+  return g_.type == FatType::kFat16 ? 0x8000 : g_.type == FatType::kFat32 ? 0x08000000 : 0;
 }
 
-DosResult<bool> FatTable::FirstSectorsAgree() {
-  const uint8_t* first = cache_.Read(g_.reservedSectors);
-  if (first == nullptr) return {false, kDosReadFault};
-  const std::vector<uint8_t> bytes(first, first + g_.bytesPerSector);
-  for (uint32_t copy = 1; copy < g_.fatCount; ++copy) {
-    const uint8_t* other = cache_.Read(g_.reservedSectors + copy * g_.sectorsPerFat);
-    if (other == nullptr) return {false, kDosReadFault};
-    if (std::memcmp(other, bytes.data(), bytes.size()) != 0) return {false, kDosOk};
-  }
-  return {true, kDosOk};
-}
-
-DosError FatTable::MarkVolume(bool clean) {
-  if (g_.type == FatType::kFat12) return kDosOk;
-  const uint32_t bit = CleanBit(g_.type);
-  const DosResult<uint32_t> flags = Entry(1);
-  if (flags.error != kDosOk) return flags.error;
-  const uint32_t marked = clean ? flags.value | bit : flags.value & ~bit;
-  if (marked == flags.value) return kDosOk;
-  if (const DosError error = Stage(1, marked); error != kDosOk) return error;
-  return WritePending();
+DosError FatTable::SetFlags(uint32_t flags) {
+  const DosResult<uint32_t> now = Entry(1);
+  if (now.error != kDosOk) return now.error;
+  if (now.value == flags) return kDosOk;
+  if (const DosError error = Stage(1, flags); error != kDosOk) return error;
+  // The first copy only once the others are on the disk: a run's last
+  // write, and nothing after it would make the copies equal again.
+  return WritePending(true);
 }
 
 DosError FatTable::Set(uint32_t cluster, uint32_t value) {
@@ -309,19 +363,23 @@ DosError FatTable::Stage(uint32_t cluster, uint32_t value) {
   return kDosOk;
 }
 
-DosError FatTable::WritePending() {
-  // Each changed sector goes to the first copy, then to the others. A run
-  // killed in between leaves the copies apart, and Load makes them equal
-  // again from the first. A 12-bit entry that straddles two sectors can be
-  // left half written by a kill between them: the one window no order closes.
+DosError FatTable::WritePending(bool barrierBeforeFirst) {
+  // Each changed sector goes to the other copies, then to the first. Until
+  // the first is written the change has not happened, for DOS and for the
+  // next run, which makes the others equal to the first again. A 12-bit
+  // entry that straddles two sectors is written by its callers a piece at
+  // a time.
   DosError result = kDosOk;
-  for (const auto& [sector, pending] : pending_) {
-    for (uint32_t copy = 0; copy < g_.fatCount && result == kDosOk; ++copy) {
-      if (!cache_.Write(g_.reservedSectors + copy * g_.sectorsPerFat + sector, pending.bytes.data())) {
+  auto write = [&](uint32_t copy) {
+    for (const auto& [sector, pending] : pending_) {
+      if (result == kDosOk && !cache_.Write(g_.reservedSectors + copy * g_.sectorsPerFat + sector, pending.bytes.data())) {
         result = kDosWriteFault;
       }
     }
-  }
+  };
+  for (uint32_t copy = g_.fatCount; copy-- > 1;) write(copy);
+  if (barrierBeforeFirst && g_.fatCount > 1 && result == kDosOk && !cache_.Barrier()) result = kDosWriteFault;
+  write(0);
   pending_.clear();
   return result;
 }

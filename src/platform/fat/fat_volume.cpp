@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/fat/fsinfo_sector.h"
 #include "platform/fat/little_endian.h"
@@ -165,8 +166,40 @@ bool FsInfoSignaturesValid(ImageFile& image, const FatGeometry& g) {
          Le32(info.data() + kFsInfoTrailSignature) == kFsInfoTrailValue;
 }
 
+constexpr uint8_t kGptProtective = 0xEE;
+
+bool IsGpt(const Sector& mbr) {
+  for (int index = 0; index < 4; ++index) {
+    if (PartitionEntry(mbr, index).type == kGptProtective) return true;
+  }
+  return false;
+}
+
+// The name of another file system whose signature the volume at `offset`
+// shows, or "".
+std::string ForeignFileSystem(ImageFile& image, uint64_t offset) {
+  Sector boot{};
+  if (!ReadSector(image, offset, &boot)) return "";
+  const std::string oemName(reinterpret_cast<const char*>(boot.data()) + 3, 8);
+  if (oemName == "NTFS    ") return "an NTFS";
+  if (oemName == "EXFAT   ") return "an exFAT";
+  if (std::memcmp(boot.data(), "XFSB", 4) == 0) return "an XFS";
+  Sector super{};
+  // The ext2/3/4 superblock sits 1024 bytes in, its magic 56 bytes into it.
+  if (!ReadSector(image, offset + 1024, &super) || Le16(super.data() + 56) != 0xEF53) return "";
+  const uint32_t compatible = Le32(super.data() + 92);
+  const uint32_t incompatible = Le32(super.data() + 96);
+  if (incompatible & (0x40 | 0x200)) return "an ext4";  // extents or flexible block groups
+  return compatible & 0x4 ? "an ext3" : "an ext2";      // with or without a journal
+}
+
 // The volume at `partition`: its offset and size in the image.
 std::optional<Partition> FindVolume(ImageFile& image, const Sector& first, int partition, std::string* error) {
+  // A partition table: a 55AA sector that is no boot sector.
+  const bool partitioned = HasSignature(first) && !StartsWithJump(first);
+  if (partitioned && IsGpt(first)) {
+    return Refuse(error, "the disk has a GUID partition table (GPT); only MBR partition tables are supported");
+  }
   if (partition == 0) {
     if (StartsWithJump(first)) {
       std::string bootError;
@@ -175,16 +208,33 @@ std::optional<Partition> FindVolume(ImageFile& image, const Sector& first, int p
     } else {
       *error = "no FAT boot sector and no FAT partition in the partition table";
     }
+    // Only once FAT is ruled out: a FAT entry may look like a signature.
+    const std::string whole = partitioned ? "" : ForeignFileSystem(image, 0);
+    if (!whole.empty()) return Refuse(error, "the image holds " + whole + " file system, not FAT");
     if (!HasSignature(first)) return std::nullopt;
     for (int index = 0; index < 4; ++index) {
       const Partition entry = PartitionEntry(first, index);
       if (IsFatPartitionType(entry.type) && entry.size != 0) return entry;
+    }
+    for (int index = 0; index < 4 && partitioned; ++index) {
+      const Partition entry = PartitionEntry(first, index);
+      const std::string other = entry.size != 0 ? ForeignFileSystem(image, entry.offset) : "";
+      if (!other.empty()) {
+        *error = Text("no FAT partition in the partition table (partition %llu holds ", static_cast<uint64_t>(index + 1)) +
+                 other + " file system)";
+        break;
+      }
     }
     return std::nullopt;
   }
   if (!HasSignature(first)) return Refuse(error, "no partition table (no 55AA signature in sector 0)");
   const Partition entry = PartitionEntry(first, partition - 1);
   if (!IsFatPartitionType(entry.type)) {
+    const std::string other = entry.size != 0 ? ForeignFileSystem(image, entry.offset) : "";
+    if (!other.empty()) {
+      return Refuse(error, Text("partition %llu holds ", static_cast<uint64_t>(partition)) + other +
+                               " file system, not FAT");
+    }
     return Refuse(error, Text("partition %llu is not a FAT partition (type %02llX)", static_cast<uint64_t>(partition),
                          entry.type));
   }
@@ -207,7 +257,19 @@ std::optional<FatGeometry> ReadGeometry(ImageFile& image, int partition, std::st
   Sector boot{};
   if (!ReadSector(image, volume->offset, &boot)) return Refuse(error, "cannot read the boot sector");
   std::optional<FatGeometry> geometry = ParseBootSector(boot, volume->size, error);
-  if (!geometry) return std::nullopt;
+  if (!geometry) {
+    // A partition table written in 4096-byte units points eight times too
+    // near the start; DOS only ever used 512-byte sectors.
+    Sector far{};
+    const uint64_t farOffset = volume->offset / kMbrSectorSize * 4096;
+    if (volume->offset != 0 && ReadSector(image, farOffset, &far) && StartsWithJump(far) && HasSignature(far) &&
+        Le16(far.data() + kBytesPerSector) == 4096) {
+      *error = "the disk has 4096-byte sectors (its partition table counts them); only 512-byte sector disks are supported";
+    }
+    const std::string other = ForeignFileSystem(image, volume->offset);
+    if (!other.empty()) *error = "the partition holds " + other + " file system, not FAT";
+    return std::nullopt;
+  }
   geometry->volumeOffset = volume->offset;
   if (geometry->fsInfoSector != 0 && !FsInfoSignaturesValid(image, *geometry)) {
     return Refuse(error, "the FSInfo sector has wrong signatures");

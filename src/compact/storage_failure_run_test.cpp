@@ -1,0 +1,370 @@
+// Whole runs on a host disk that fails or fills up: a write, sync or read of
+// the image (or a host-folder call) fails with EIO, ENOSPC or EDQUOT at
+// chosen points. The run must end at once with exit code 3 and one line on
+// standard error, print no success line for a directory it did not finish,
+// and a second run on the sound disk must leave exactly what an undisturbed
+// run leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fat/fat_image_drive.h"
+#include "platform/host_directory_drive.h"
+#include "platform/host_fault.h"
+#include "support/compaction_runs.h"
+#include "support/fat_images.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+namespace vt = veltramo::testing;
+
+const std::string kControlFile = "MAIL_IN C:\\MAIL\\IN\r\nMAIL_OUT C:\\MAIL\\OUT\r\n";
+
+// Mail files named N0000000.CMD and on; every fifth one locked, every
+// seventh one old enough for the age 30 to erase.
+std::vector<std::string> MailNames(int first, int count, bool old) {
+  std::vector<std::string> names;
+  for (int i = first; i < first + count; ++i) {
+    if ((i % 7 == 0) != old) continue;
+    names.push_back(std::string("N") + std::to_string(1000000 + i) + (i % 5 == 0 ? ".BSY" : ".CMD"));
+  }
+  return names;
+}
+
+struct SpoolPart {
+  std::string dir;
+  int first;
+  int count;
+};
+const SpoolPart kSpool[] = {{"MAIL/IN", 0, 45}, {"MAIL/IN/SUB", 100, 8}, {"MAIL/OUT", 200, 50}};
+
+// Every entry below `dir`: its path, attribute byte, and for a file its date and time words and content.
+void Describe(Drive& drive, const DosPath& dir, std::string* text) {
+  for (DosResult<DirectorySlot> slot = drive.EntryAtOrAfter(dir, 0); slot.error == kDosOk;
+       slot = drive.EntryAtOrAfter(dir, slot.value.position + 1)) {
+    const FindData& entry = slot.value.entry;
+    if (entry.name == "." || entry.name == ".." || (entry.attribute & kAttrVolume)) continue;
+    const DosPath path = dir.Child(entry.name);
+    *text += path.Text() + " " + std::to_string(entry.attribute);
+    // A directory made anew is dated by the host when it is made.
+    if (entry.attribute & kAttrDirectory) {
+      *text += "\n";
+      Describe(drive, path, text);
+      continue;
+    }
+    *text += std::string(" ") + std::to_string(entry.date) + " " + std::to_string(entry.time);
+    DosResult<std::unique_ptr<InputFile>> file = drive.OpenForInput(path);
+    std::string content;
+    char buffer[512];
+    for (DosResult<size_t> got{1, kDosOk}; file.error == kDosOk && got.error == kDosOk && got.value > 0;) {
+      got = file.value->Read(buffer, sizeof buffer);
+      content.append(buffer, got.value);
+    }
+    *text += " <- " + content + "\n";
+  }
+}
+
+// Fails the host calls of one kind numbered `first` to `last` with `error`.
+struct FaultCase {
+  std::string name;
+  HostCall call;
+  uint64_t first;
+  uint64_t last;
+  int error;
+  bool fromEnd = false;  // first and last count back from the last call of the kind (0: the last one)
+};
+
+constexpr uint64_t kEvery = UINT64_MAX;
+
+struct CallCounts {
+  uint64_t calls[3] = {0, 0, 0};
+};
+
+// One kind of drive C: with the spool, restored fresh for every run.
+class Spool {
+ public:
+  virtual ~Spool() = default;
+  virtual void Restore() = 0;
+  // The whole program with the command tail "30" and the host calls of the drive failing as `fault` says.
+  virtual vt::RunResult Run(HostFault fault) = 0;
+  virtual std::unique_ptr<Drive> Inspect() = 0;
+  // fsck.fat -n passes, or finds only what a stopped run may leave; always true on a host directory.
+  virtual bool Consistent(std::string* report) = 0;
+};
+
+class ImageSpool : public Spool {
+ public:
+  explicit ImageSpool(int fatBits) : image_(scratch_ / "spool.img", Layout(fatBits)) {
+    image_.AddFile("KOVA.CTL", kControlFile);
+    for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/OUT"}) image_.MakeDirectory(dir);
+    for (const SpoolPart& part : kSpool) {
+      image_.AddFiles(part.dir, MailNames(part.first, part.count, false), 1);
+      image_.AddFiles(part.dir, MailNames(part.first, part.count, true), 40);
+    }
+    Copy(image_.path(), saved_);
+  }
+  void Restore() override { Copy(saved_, image_.path()); }
+  vt::RunResult Run(HostFault fault) override {
+    FatImageOptions options;
+    options.clock = vt::Noon();
+    options.hostFault = std::move(fault);
+    // A cache of a few sectors: the run reads the image as it goes, not all at open.
+    options.cacheBytes = 16 * 1024;
+    return vt::RunOnImage(image_.path(), {"30"}, options);
+  }
+  std::unique_ptr<Drive> Inspect() override {
+    ImageOpenResult opened = OpenFatImage(image_.path(), 0);
+    if (!opened.drive) throw std::runtime_error(opened.error);
+    return std::move(opened.drive);
+  }
+  bool Consistent(std::string* report) override {
+    bool clean = false;
+    *report = image_.Check(&clean);
+    return clean || vt::OnlyLostClusters(*report);
+  }
+
+ private:
+  static vt::ImageLayout Layout(int fatBits) {
+    vt::ImageLayout layout;
+    layout.fatBits = fatBits;
+    layout.kilobytes = fatBits == 12 ? 1440 : fatBits == 16 ? 8192 : 70000;
+    layout.sectorsPerCluster = 2;
+    layout.partitionType = fatBits == 32 ? 0x0C : 0x06;
+    return layout;
+  }
+  static void Copy(const std::string& from, const std::string& to) {
+    std::string output;
+    if (vt::RunShell("cp --sparse=always '" + from + "' '" + to + "'", &output) != 0) {
+      throw std::runtime_error("cp failed: " + output);
+    }
+  }
+
+  vt::TempDir scratch_;
+  vt::FatImage image_;
+  const std::string saved_ = scratch_ / "spool.saved";
+};
+
+class HostSpool : public Spool {
+ public:
+  HostSpool() {
+    vt::WriteFile(pristine_ / "C/KOVA.CTL", kControlFile);
+    for (const SpoolPart& part : kSpool) {
+      for (const bool old : {false, true}) {
+        for (const std::string& name : MailNames(part.first, part.count, old)) {
+          const std::string path = pristine_ / ("C/" + part.dir + "/" + name);
+          vt::WriteFile(path, name);
+          vt::SetModifiedDaysAgo(path, old ? 40 : 1);
+        }
+      }
+    }
+  }
+  void Restore() override {
+    std::string output;
+    if (vt::RunShell("rm -rf '" + copy_ / "C" + "' && cp -a '" + pristine_ / "C" + "' '" + copy_.path() + "/'",
+                     &output) != 0) {
+      throw std::runtime_error("cp failed: " + output);
+    }
+  }
+  vt::RunResult Run(HostFault fault) override {
+    vt::RunOptions options;
+    options.clock = vt::Noon();
+    std::string error;
+    options.configure = [&](DosServices& services) {
+      std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error, fault);
+      if (drive) services.MapDrive('C', std::move(drive));
+    };
+    vt::RunResult run = vt::RunInProcess({"30"}, options);
+    if (!error.empty()) throw std::runtime_error(error);
+    return run;
+  }
+  std::unique_ptr<Drive> Inspect() override {
+    std::string error;
+    std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error);
+    if (!drive) throw std::runtime_error(error);
+    return drive;
+  }
+  bool Consistent(std::string* report) override {
+    report->clear();
+    return true;
+  }
+
+ private:
+  vt::TempDir pristine_;
+  vt::TempDir copy_;
+};
+
+struct Layout {
+  std::string name;
+  int fatBits;  // 0: a host directory
+};
+
+std::ostream& operator<<(std::ostream& out, const Layout& layout) { return out << layout.name; }
+
+class FailingHostDisk : public ::testing::TestWithParam<Layout> {
+ protected:
+  void SetUp() override {
+    if (GetParam().fatBits != 0 && !vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    if (GetParam().fatBits == 0) {
+      spool_ = std::make_unique<HostSpool>();
+    } else {
+      spool_ = std::make_unique<ImageSpool>(GetParam().fatBits);
+    }
+  }
+  // Sorted: a run that recovers a leftover may put entries in another order.
+  std::string Tree() {
+    std::string text;
+    Describe(*spool_->Inspect(), DosPath{}, &text);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    text.clear();
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+  std::unique_ptr<Spool> spool_;
+};
+
+const char* KindName(HostCall call) {
+  return call == HostCall::kRead ? "read" : call == HostCall::kWrite ? "write" : "sync";
+}
+
+TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
+  // The undisturbed run: what every failed run followed by a sound one must leave.
+  spool_->Restore();
+  auto counts = std::make_shared<CallCounts>();
+  uint64_t readsBeforeWriting = 0;  // the drive's reads at open among them
+  const vt::RunResult reference = spool_->Run([counts, &readsBeforeWriting](HostCall call, uint64_t) {
+    if (call == HostCall::kWrite && counts->calls[static_cast<int>(HostCall::kWrite)] == 0) {
+      readsBeforeWriting = counts->calls[static_cast<int>(HostCall::kRead)];
+    }
+    ++counts->calls[static_cast<int>(call)];
+    return 0;
+  });
+  ASSERT_EQ(reference.exitCode, 0) << reference.out << reference.err;
+  ASSERT_NE(reference.out.find("to compact C:\\MAIL\\OUT\r\n"), std::string::npos) << reference.out;
+  const std::string expected = Tree();
+  const uint64_t writes = counts->calls[static_cast<int>(HostCall::kWrite)];
+  const uint64_t syncs = counts->calls[static_cast<int>(HostCall::kSync)];
+  const uint64_t reads = counts->calls[static_cast<int>(HostCall::kRead)];
+  ASSERT_GT(writes, 100u);
+  std::vector<FaultCase> cases = {
+      {"the 30th write", HostCall::kWrite, 30, 30, EIO},
+      {"the 60th write", HostCall::kWrite, 60, 60, ENOSPC},
+      {"the 100th write and every later one", HostCall::kWrite, 100, kEvery, EDQUOT},
+      {"the last write but one", HostCall::kWrite, 1, 1, EIO, true},
+      {"the last write", HostCall::kWrite, 0, 0, ENOSPC, true},
+  };
+  if (GetParam().fatBits != 0) {
+    ASSERT_GE(syncs, 3u);
+    cases.push_back({"the 1st sync and every later one", HostCall::kSync, 1, kEvery, EIO});
+    cases.push_back({"the 3rd sync", HostCall::kSync, 3, 3, ENOSPC});
+    cases.push_back({"the last sync", HostCall::kSync, 0, 0, EIO, true});
+  }
+  ASSERT_GT(reads, readsBeforeWriting + 1);
+  const uint64_t midRun = (readsBeforeWriting + 1 + reads) / 2;
+  cases.push_back({"a read after the first change", HostCall::kRead, midRun, midRun, EIO});
+  cases.push_back({"the last read", HostCall::kRead, 0, 0, EIO, true});
+  for (FaultCase c : cases) {
+    if (c.fromEnd) {
+      const uint64_t total = counts->calls[static_cast<int>(c.call)];
+      c.first = total - c.first;
+      c.last = total - c.last;
+    }
+    SCOPED_TRACE(c.name);
+    spool_->Restore();
+    bool fired = false;
+    int writesAfter = 0;  // host writes tried once the disk had failed
+    const vt::RunResult failed = spool_->Run([&](HostCall call, uint64_t number) {
+      const bool fails = call == c.call && number >= c.first && number <= c.last;
+      if (fired && call == HostCall::kWrite) ++writesAfter;
+      fired = fired || fails;
+      return fails ? c.error : 0;
+    });
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(writesAfter, 0);
+    EXPECT_EQ(failed.exitCode, 3) << failed.out;
+    EXPECT_EQ(failed.err, "veltramo: drive C: the host storage failed (" + std::string(std::strerror(c.error)) +
+                              "); the run stopped there. Run it again once the disk is sound and has room: it "
+                              "completes the work.\n");
+    EXPECT_EQ(failed.out.find("Internal Error"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("Fatal error"), std::string::npos) << failed.out;
+    // A success line only for a directory whose temporary directory is gone from the disk.
+    for (const std::string dir : {"IN", "OUT"}) {
+      const bool reported = failed.out.find("to compact C:\\MAIL\\" + dir + "\r\n") != std::string::npos;
+      const bool finished = spool_->Inspect()->Lookup(DosPath{{"MAIL", dir + ".BAK"}}).error == kDosFileNotFound;
+      EXPECT_TRUE(finished || !reported) << dir << "\n" << failed.out;
+    }
+    const vt::RunResult again = spool_->Run({});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(Tree(), expected) << again.out;
+    std::string report;
+    EXPECT_TRUE(spool_->Consistent(&report)) << report;
+    std::cout << "[ storage  ] " << GetParam().name << ", " << c.name << " (" << KindName(c.call) << " "
+              << c.first << ", " << std::strerror(c.error) << "): exit " << failed.exitCode
+              << (HasFailure() ? ", FAILED" : ", completed by the next run") << "\n";
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, FailingHostDisk,
+                         ::testing::Values(Layout{"HostDirectory", 0}, Layout{"Fat12", 12}, Layout{"Fat16", 16},
+                                           Layout{"Fat32", 32}),
+                         [](const ::testing::TestParamInfo<Layout>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace veltramo
+
+namespace veltramo {
+namespace {
+
+// A run whose last directory stops short has not flushed the drive when it
+// ends: the flush at the end is the last chance to notice a failing disk.
+TEST(FailingHostDiskAtTheEnd, AFailedFinalFlushEndsTheRunWithCodeThree) {
+  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  vt::TempDir scratch;
+  vt::FatImage image(scratch / "c.img", vt::ImageLayout{.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
+  image.AddFile("KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  image.MakeDirectory("MAIL");
+  image.MakeDirectory("MAIL/IN");
+  image.MakeDirectory("MAIL/IN.BAK");
+  image.AddFile("MAIL/IN/X.CMD", "newer");
+  image.AddFile("MAIL/IN.BAK/X.CMD", "older, stays behind");
+  image.AddFile("MAIL/IN.BAK/Y.CMD", "handed back");
+  const std::string before = vt::ReadFile(image.path());
+  FatImageOptions options;
+  options.clock = vt::Noon();
+  uint64_t syncs = 0;
+  options.hostFault = [&syncs](HostCall call, uint64_t) {
+    syncs += call == HostCall::kSync;
+    return 0;
+  };
+  const std::string ending = vt::Lines({"* Unable to move C:\\MAIL\\IN.BAK\\X.CMD",
+                                        "* Unable to remove old temporary directory (C:\\MAIL\\IN.BAK)"});
+  const vt::RunResult reference = vt::RunOnImage(image.path(), {"30"}, options);
+  ASSERT_TRUE(reference.out.ends_with(ending)) << reference.out;
+  ASSERT_EQ(reference.exitCode, 0);
+  vt::WriteFile(image.path(), before);
+  const uint64_t last = syncs;
+  options.hostFault = [last](HostCall call, uint64_t number) {
+    return call == HostCall::kSync && number == last ? EIO : 0;
+  };
+  const vt::RunResult failed = vt::RunOnImage(image.path(), {"30"}, options);
+  EXPECT_EQ(failed.exitCode, 3);
+  EXPECT_TRUE(failed.out.ends_with(ending)) << failed.out;
+  EXPECT_EQ(failed.err,
+            "veltramo: drive C: the host storage failed (Input/output error); the run stopped there. Run it again "
+            "once the disk is sound and has room: it completes the work.\n");
+}
+
+}  // namespace
+}  // namespace veltramo

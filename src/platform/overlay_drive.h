@@ -1,0 +1,76 @@
+// A dry run's drive over a host directory: the drive below is only read,
+// and every change lives in memory, so the run sees its own changes as a
+// real run would and the host tree stays as it was. Directories are read
+// from the drive below when first used and kept; positions follow the drive
+// below for what it lists and continue after it for what the run adds, as a
+// host directory drive appends.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/drive.h"
+
+namespace veltramo {
+
+class OverlayDrive : public Drive {
+ public:
+  explicit OverlayDrive(std::unique_ptr<Drive> base);
+
+  Drive& base() { return *base_; }
+
+  DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
+  DosResult<FindData> Lookup(const DosPath& path) override;
+  DosError MakeDirectory(const DosPath& path) override;
+  DosError MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) override;
+  DosError RemoveDirectory(const DosPath& path) override;
+  DosError DeleteFile(const DosPath& path) override;
+  DosError Rename(const DosPath& from, const DosPath& to) override;
+  // Hard links are not modelled: a second entry of one file stays.
+  DosError RemoveDuplicate(const DosPath&, const DosPath&) override { return kDosAccessDenied; }
+  DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
+  DiskSpace FreeSpace() override { return base_->FreeSpace(); }
+  DosError Flush() override { return kDosOk; }  // nothing is written
+  std::string StorageFailure() const override { return base_->StorageFailure(); }
+  bool HasOwnName(const DosPath& path) override;
+  bool CanEmpty(const DosPath& dir) override;
+  // Gives the entry the alias the host drive would: the stem of its alias
+  // with the first number free in the target.
+  DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
+
+ private:
+  struct Directory;
+  struct Entry {
+    FindData data;
+    DosPath origin;  // where the drive below holds it
+    std::shared_ptr<Directory> directory;  // a subdirectory's contents
+    bool aliasedHere = false;  // given a new alias by this run, for its host name
+  };
+  struct Directory {
+    bool inBase = true;  // false: made by this run, so nothing below to read
+    DosPath origin;
+    bool loaded = false;
+    std::map<uint32_t, Entry> entries;  // by position, "." and ".." included
+    std::unordered_map<std::string, uint32_t> byName;  // "." and ".." left out
+    uint32_t nextPosition = 0;
+  };
+  struct Found {
+    Directory* parent = nullptr;
+    uint32_t position = 0;
+    Entry* entry = nullptr;
+  };
+
+  DosError Make(const DosPath& path, uint8_t attribute);
+  DosError Load(Directory& directory);
+  DosResult<Directory*> OpenDirectory(const DosPath& dir);
+  DosResult<Found> Find(const DosPath& path);
+  static void Add(Directory& directory, Entry entry);
+  static void Erase(Directory& directory, const Found& found);
+
+  std::unique_ptr<Drive> base_;
+  std::shared_ptr<Directory> root_;
+};
+
+}  // namespace veltramo
