@@ -65,30 +65,46 @@ TEST(HostOptions, TheRealBinaryReportsBadOptionsTheSameWay) {
   EXPECT_EQ(run.err, "veltramo: " + here / "nowhere" + ": No such file or directory\n");
 }
 
+// A second run on the same folder, on one above it or on one inside it.
 TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
-  TempDir root;
-  testing::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
-  for (int i = 0; i < 20; ++i) testing::WriteFile(root / (std::string("MAIL/IN/") + std::to_string(10000000 + i) + ".CMD"), "mail");
-  TempDir elsewhere;
-  testing::RunResult second;
-  std::string before;
-  std::string during;
-  RunOptions options;
-  options.clock = testing::Noon();
-  options.configure = [&](DosServices&) {
-    before = testing::DescribeTree(root.path());
-    second = testing::RunBinary({"--drive", "C=" + root.path(), "30"}, elsewhere.path());
-    during = testing::DescribeTree(root.path());
+  TempDir top;
+  const std::string spool = top / "kova";
+  const struct {
+    std::string second;
+    std::string error;
+  } cases[] = {
+      {spool, spool + ": the folder is in use by another run of this program"},
+      {top.path(), top.path() + ": the folder is in use by another run of this program"},
+      {spool + "/MAIL", spool + "/MAIL: the folder is in use by another run of this program (one that runs on " +
+                            spool + ")"},
   };
-  const testing::RunResult first = RunInProcess({"--drive", "C=" + root.path(), "30"}, options);
-  EXPECT_EQ(second.exitCode, 2);
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "veltramo: " + root.path() + ": the folder is in use by another run of this program\n");
-  EXPECT_EQ(during, before);
-  EXPECT_EQ(first.exitCode, 0);
-  EXPECT_NE(first.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << first.out;
-  EXPECT_EQ(testing::DescribeTree(root.path()), before);
-  EXPECT_EQ(RunInProcess({"--drive", "C=" + root.path(), "30"}).exitCode, 0);  // the lock ends with the run
+  for (const auto& c : cases) {
+    testing::WriteFile(spool + "/KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+    for (int i = 0; i < 20; ++i) {
+      testing::WriteFile(spool + "/MAIL/IN/" + std::to_string(10000000 + i) + ".CMD", "mail");
+    }
+    TempDir elsewhere;
+    testing::RunResult second;
+    std::string before;
+    std::string during;
+    RunOptions options;
+    options.clock = testing::Noon();
+    options.configure = [&](DosServices&) {
+      before = testing::DescribeTree(top.path());
+      second = testing::RunBinary({"--drive", "C=" + c.second, "30"}, elsewhere.path());
+      during = testing::DescribeTree(top.path());
+    };
+    const testing::RunResult first = RunInProcess({"--drive", "C=" + spool, "30"}, options);
+    EXPECT_EQ(second.exitCode, 2) << c.second;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "veltramo: " + c.error + "\n");
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_NE(first.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << first.out;
+    EXPECT_EQ(testing::DescribeTree(top.path()), before);
+  }
+  // The locks end with the run.
+  EXPECT_EQ(RunInProcess({"--drive", "C=" + top.path(), "30"}).exitCode, 0);
 }
 
 // The current drive and directory a run starts with.

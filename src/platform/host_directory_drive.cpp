@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -21,6 +20,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/dos_time.h"
+#include "platform/folder_lock.h"
 #include "text/text_ops.h"
 
 namespace veltramo {
@@ -219,15 +219,15 @@ std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& 
     *error = root + ": " + std::strerror(errno);
     return nullptr;
   }
-  // One run at a time per folder: the lock lives with the descriptor, for
-  // the run, and changes nothing on the disk. A file system without such
-  // locks is used without one.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    *error = root + ": the folder is in use by another run of this program";
+  // One run at a time per folder, and none on a folder above or inside it.
+  FolderLock lock;
+  if (!lock.Take(root, error)) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<HostDirectoryDrive>(new HostDirectoryDrive(root, fd, std::move(fault)));
+  std::unique_ptr<HostDirectoryDrive> drive(new HostDirectoryDrive(root, fd, std::move(fault)));
+  drive->lock_ = std::move(lock);
+  return drive;
 }
 
 FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bool* ok) {

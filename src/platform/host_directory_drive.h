@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/folder_lock.h"
 #include "platform/host_fault.h"
 
 namespace veltramo {
@@ -114,6 +115,7 @@ class HostDirectoryDrive : public Drive {
 
   std::string root_;
   int rootFd_ = -1;
+  FolderLock lock_;
   std::map<std::string, Directory> cache_;  // by DosPath::Text()
   // Descriptors of the directories used last, most recent first, by
   // DosPath::Text(): an operation opens no directory on the way again. A
