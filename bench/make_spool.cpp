@@ -5,12 +5,15 @@
 //
 //   make_spool fat IMAGE  [options]   into a freshly formatted FAT16/FAT32 image
 //   make_spool host DIR   [options]   into a host directory (created)
-//   make_spool measure IMAGE          prints the image's FAT and directory bytes
+//   make_spool measure IMAGE          prints the image's FAT and directory bytes, and
+//                                     the least a compaction of \KOVA must read
 //
 // Options:
 //   --files N --slots S   the mail directories' shape (default 3000, 60000)
+//   --out-files N         MAIL\OUT holds N files instead (its slots: just enough)
 //   --mail-drive L        the drive letter the control file names (default C)
 //   --ctl-only            only \KOVA\KOVA.CTL, no mail directories
+//   --unrelated F:D       F files in D directories below \DATA, beside the spool
 //   --manifest FILE       writes one line per entry: "D path" for a directory,
 //                         "F path old lock" for a file (old, lock: 0 or 1);
 //                         paths below the drive root, "/" between names
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,7 +113,26 @@ Entry MailDirectory(const std::string& name, uint32_t files, uint32_t slots, uin
   return Directory(name, children, slots);
 }
 
-Entry Spool(uint32_t files, uint32_t slots, char mailDrive, bool ctlOnly, time_t now) {
+// Files that have nothing to do with the mail: `files` spread over `dirs` directories.
+Entry Unrelated(uint32_t files, uint32_t dirs, time_t now) {
+  std::vector<Entry> tree;
+  for (uint32_t d = 0; d < dirs; ++d) {
+    std::vector<Entry> children;
+    for (uint32_t f = d; f < files; f += dirs) {
+      Entry file;
+      file.name = Hex8(f) + ".DAT";
+      file.size = 2000;
+      file.mtime = DaysAgo(now, 100, static_cast<int>(f % 86400));
+      children.push_back(file);
+    }
+    std::string name = Hex8(d);
+    name[0] = 'D';
+    tree.push_back(Directory(name, children));
+  }
+  return Directory("DATA", tree);
+}
+
+Entry Spool(uint32_t files, uint32_t slots, int64_t outFiles, char mailDrive, bool ctlOnly, time_t now) {
   Entry ctl;
   ctl.name = "KOVA.CTL";
   const std::string drive(1, mailDrive);
@@ -119,8 +142,9 @@ Entry Spool(uint32_t files, uint32_t slots, char mailDrive, bool ctlOnly, time_t
   ctl.mtime = DaysAgo(now, 400, 0);
   std::vector<Entry> kova{ctl};
   if (!ctlOnly) {
+    const uint32_t out = outFiles < 0 ? files : static_cast<uint32_t>(outFiles);
     kova.push_back(Directory("MAIL", {MailDirectory("IN", files, slots, 0x10000000, now),
-                                      MailDirectory("OUT", files, slots, 0x20000000, now)}));
+                                      MailDirectory("OUT", out, outFiles < 0 ? slots : 0, 0x20000000, now)}));
   }
   return Directory("", {Directory("KOVA", kova)});
 }
@@ -221,9 +245,72 @@ class FatImage {
         }
       }
     }
-    std::printf("fat_bytes=%llu fats=%u directory_bytes=%llu directories=%u cluster_bytes=%u\n",
+    std::printf("fat_bytes=%llu fats=%u directory_bytes=%llu directories=%u cluster_bytes=%u minimum_read=%llu\n",
                 static_cast<unsigned long long>(uint64_t{fatSectors_} * bps_), fats_,
-                static_cast<unsigned long long>(directoryBytes), directories, clusterBytes());
+                static_cast<unsigned long long>(directoryBytes), directories, clusterBytes(),
+                static_cast<unsigned long long>(MinimumRead()));
+  }
+
+  // The least a compaction of \KOVA reads: the boot sector and FSInfo; the
+  // root, \KOVA and every directory below it up to the sector of its end
+  // marker; the FAT sectors that cover the clusters of those directories and
+  // of the files in them, and those of the free clusters the rebuilt
+  // directories take.
+  uint64_t MinimumRead() {
+    std::set<uint64_t> fatSectors;
+    const uint32_t width = fat32_ ? 4 : 2;
+    auto noteCluster = [&](uint32_t c) { fatSectors.insert(uint64_t{c} * width / bps_); };
+    uint64_t bytes = uint64_t{fsInfo_ != 0 ? 2u : 1u} * bps_;
+    uint64_t newClusters = 0;
+    struct Pending {
+      uint32_t first;
+      bool spool;  // \KOVA or below it
+    };
+    std::vector<Pending> pending{{fat32_ ? rootCluster_ : 0, false}};
+    while (!pending.empty()) {
+      const Pending dir = pending.back();
+      pending.pop_back();
+      std::vector<uint8_t> slots;
+      if (dir.first == 0) {
+        slots.resize(size_t{rootEntries_} * kSlot);
+        ReadAt(uint64_t{reserved_ + fats_ * fatSectors_} * bps_, slots.data(), slots.size());
+      } else {
+        for (uint32_t c = dir.first; c >= 2 && c < clusters_ + 2; c = FatEntry(c)) {
+          noteCluster(c);
+          const size_t at = slots.size();
+          slots.resize(at + clusterBytes());
+          ReadAt(ClusterOffset(c), &slots[at], clusterBytes());
+        }
+      }
+      size_t end = 0;
+      uint64_t live = 2;
+      for (; end + kSlot <= slots.size() && slots[end] != 0; end += kSlot) {
+        const uint8_t* slot = &slots[end];
+        if (slot[0] == 0xE5 || slot[0] == '.' || slot[11] == 0x0F || (slot[11] & 0x08)) continue;
+        ++live;
+        const uint32_t cluster = Le16(slot + 26) | (fat32_ ? uint32_t{Le16(slot + 20)} << 16 : 0);
+        const bool isKova = dir.first == (fat32_ ? rootCluster_ : 0) && std::memcmp(slot, "KOVA       ", 11) == 0;
+        if (slot[11] & 0x10) {
+          if (cluster >= 2 && (dir.spool || isKova)) pending.push_back({cluster, true});
+        } else if (dir.spool) {
+          for (uint32_t c = cluster; c >= 2 && c < clusters_ + 2; c = FatEntry(c)) noteCluster(c);
+        }
+      }
+      bytes += std::min<uint64_t>(slots.size(), (end / bps_ + 1) * bps_);
+      if (dir.spool) newClusters += (live * kSlot + clusterBytes() - 1) / clusterBytes();
+    }
+    uint32_t nextFree = 2;
+    if (fsInfo_ != 0) {
+      uint8_t info[512];
+      ReadAt(uint64_t{fsInfo_} * bps_, info, sizeof info);
+      nextFree = Le32(info + 492);
+    } else {
+      std::vector<uint8_t> fat(size_t{fatSectors_} * bps_);
+      ReadAt(uint64_t{reserved_} * bps_, fat.data(), fat.size());
+      while (nextFree < clusters_ + 2 && Le16(&fat[size_t{nextFree} * 2]) != 0) ++nextFree;
+    }
+    for (uint64_t c = nextFree; c < nextFree + newClusters; ++c) noteCluster(static_cast<uint32_t>(c));
+    return bytes + fatSectors.size() * bps_;
   }
 
   void Write(const Entry& root) {
@@ -463,6 +550,8 @@ int main(int argc, char** argv) {
   uint32_t slots = 60000;
   char mailDrive = 'C';
   bool ctlOnly = false;
+  uint32_t unrelatedFiles = 0, unrelatedDirs = 0;
+  int64_t outFiles = -1;
   std::string manifest;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -475,15 +564,23 @@ int main(int argc, char** argv) {
       mailDrive = argv[++i][0];
     } else if (arg == "--ctl-only") {
       ctlOnly = true;
+    } else if (arg == "--out-files" && hasValue) {
+      outFiles = std::stoll(argv[++i]);
+    } else if (arg == "--unrelated" && hasValue) {
+      const std::string value = argv[++i];
+      unrelatedFiles = static_cast<uint32_t>(std::stoul(value));
+      unrelatedDirs = static_cast<uint32_t>(std::stoul(value.substr(value.find(':') + 1)));
+      if (unrelatedDirs == 0) Die("--unrelated F:D needs D > 0");
     } else if (arg == "--manifest" && hasValue) {
       manifest = argv[++i];
     } else {
       Die("unknown option " + arg);
     }
   }
-  if (slots > 65536) Die("a DOS directory holds at most 65536 slots");
+  if (slots > 65536 && kind != "host") Die("a DOS directory holds at most 65536 slots");
   const time_t now = time(nullptr);
-  Entry spool = Spool(files, slots, mailDrive, ctlOnly, now);
+  Entry spool = Spool(files, slots, outFiles, mailDrive, ctlOnly, now);
+  if (unrelatedFiles > 0) spool.children.insert(spool.children.begin(), Unrelated(unrelatedFiles, unrelatedDirs, now));
   StampDirectories(spool, now);
   if (!manifest.empty()) {
     std::ofstream out(manifest);

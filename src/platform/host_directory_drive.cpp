@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -79,6 +80,28 @@ class HostInputFile : public InputFile {
 // Hidden and system bits from the "0x22" text that DOS emulators, Wine and
 // older Samba store (a trailing NUL allowed). Newer Samba's binary form is
 // not interpreted: guessing there could hide a file from the removal walk.
+// The DOS attribute of an entry of `dirFd`, never through a link: by the
+// directory descriptor where the kernel can (getxattrat, Linux 6.13; the
+// same number on every architecture), else by its /proc path.
+ssize_t ReadDosAttribute(int dirFd, const std::string& hostName, char* value, size_t size) {
+  constexpr long kGetXattrAt = 464;
+  struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  };
+  static bool byDescriptor = true;
+  if (byDescriptor) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    const long length = ::syscall(kGetXattrAt, dirFd, hostName.c_str(), AT_SYMLINK_NOFOLLOW, kDosAttributeName,
+                                  &args, sizeof args);
+    if (length >= 0 || (errno != ENOSYS && errno != EINVAL && errno != E2BIG)) return length;
+    byDescriptor = false;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + hostName;
+  return ::lgetxattr(path.c_str(), kDosAttributeName, value, size);
+}
+
 uint8_t HiddenAndSystemBits(const char* value, ssize_t length) {
   if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   const std::string text(value + 2, static_cast<size_t>(length - 2));
@@ -231,9 +254,7 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
   if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) data.attribute |= kAttrReadOnly;
   if (!S_ISLNK(st.st_mode)) {
     char value[256];
-    const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + hostName;
-    const ssize_t length = ::lgetxattr(path.c_str(), kDosAttributeName, value, sizeof value);
-    data.attribute |= HiddenAndSystemBits(value, length);
+    data.attribute |= HiddenAndSystemBits(value, ReadDosAttribute(dirFd, hostName, value, sizeof value));
   }
   const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
   data.date = stamp.date;
@@ -241,8 +262,7 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
   return data;
 }
 
-void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std::string>& hostNames,
-                                     int dirFd) {
+void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std::string>& hostNames) {
   std::set<std::string> taken;
   std::vector<std::string> dosNames(hostNames.size());
   // A name already in DOS form keeps it; then names valid in another letter
@@ -261,12 +281,29 @@ void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std
       dosNames[i] = MakeAlias(hostNames[i], taken);
       taken.insert(dosNames[i]);
     }
-    bool ok = false;
-    Slot slot{hostNames[i], Describe(dirFd, hostNames[i], &ok), true};
-    if (!ok) continue;  // vanished while the directory was read
+    // Described when used: a directory that is only counted, or moved
+    // whole, costs no call per entry.
+    Slot slot{hostNames[i], FindData{}, true, false};
     slot.data.name = dosNames[i];
     Append(directory, std::move(slot));
   }
+}
+
+DosError HostDirectoryDrive::Describe(const DosPath& dir, Directory& directory, size_t index) {
+  if (directory.slots[index].described) return kDosOk;
+  const DosResult<Handle> opened = OpenDirectory(dir);
+  if (opened.error != kDosOk) return opened.error;
+  Slot& slot = directory.slots[index];
+  bool ok = false;
+  FindData data = Describe(opened.value->fd, slot.hostName, &ok);
+  if (!ok) {
+    Remove(directory, slot.data.name);  // vanished since the directory was read
+    return kDosFileNotFound;
+  }
+  data.name = std::move(slot.data.name);
+  slot.data = std::move(data);
+  slot.described = true;
+  return kDosOk;
 }
 
 void HostDirectoryDrive::Append(Directory& directory, Slot slot) {
@@ -353,7 +390,7 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   ::closedir(stream);
   // A listing cut short would pass for a directory with fewer entries.
   if (listError != 0) return {nullptr, Failed(listError)};
-  AssignNames(directory, hostNames, fd);
+  AssignNames(directory, hostNames);
   auto inserted = cache_.emplace(key, std::move(directory));
   return {&inserted.first->second, kDosOk};
 }
@@ -364,13 +401,15 @@ DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& pat
   if (parent.error != kDosOk) return {nullptr, kDosPathNotFound};
   const auto found = parent.value->byDosName.find(path.Last());
   if (found == parent.value->byDosName.end()) return {nullptr, kDosFileNotFound};
-  return {&parent.value->slots[found->second], kDosOk};
+  const size_t index = found->second;
+  if (const DosError error = Describe(path.Parent(), *parent.value, index); error != kDosOk) return {nullptr, error};
+  return {&parent.value->slots[index], kDosOk};
 }
 
 DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
   const DosResult<Directory*> loaded = Load(dir);
   if (loaded.error != kDosOk) return {{}, kDosPathNotFound};
-  const Directory& directory = *loaded.value;
+  Directory& directory = *loaded.value;
   // A subdirectory lists "." and ".." first, as DOS does.
   const uint32_t dots = dir.IsRoot() ? 0 : 2;
   if (position < dots) {
@@ -381,9 +420,11 @@ DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, 
     return {DirectorySlot{position, dot}, kDosOk};
   }
   for (size_t i = std::max<size_t>(position - dots, directory.firstLive); i < directory.slots.size(); ++i) {
-    if (directory.slots[i].live) {
-      return {DirectorySlot{static_cast<uint32_t>(i + dots), directory.slots[i].data}, kDosOk};
-    }
+    if (!directory.slots[i].live) continue;
+    const DosError error = Describe(dir, directory, i);
+    if (error == kDosFileNotFound) continue;
+    if (error != kDosOk) return {{}, error};
+    return {DirectorySlot{static_cast<uint32_t>(i + dots), directory.slots[i].data}, kDosOk};
   }
   return {{}, kDosNoMoreFiles};
 }
@@ -701,11 +742,13 @@ std::optional<DosPath> HostDirectoryDrive::DosPathOf(const std::string& hostPath
     if (element == ".") continue;
     const DosResult<Directory*> dir = Load(path);
     if (dir.error != kDosOk) return std::nullopt;
-    const auto slot = std::find_if(dir.value->slots.begin(), dir.value->slots.end(), [&](const Slot& s) {
-      return s.live && s.hostName == element.string() && (s.data.attribute & kAttrDirectory);
-    });
+    const auto slot = std::find_if(dir.value->slots.begin(), dir.value->slots.end(),
+                                   [&](const Slot& s) { return s.live && s.hostName == element.string(); });
     if (slot == dir.value->slots.end()) return std::nullopt;
-    path.parts.push_back(slot->data.name);
+    const size_t index = static_cast<size_t>(slot - dir.value->slots.begin());
+    if (Describe(path, *dir.value, index) != kDosOk) return std::nullopt;
+    if (!(dir.value->slots[index].data.attribute & kAttrDirectory)) return std::nullopt;
+    path.parts.push_back(dir.value->slots[index].data.name);
   }
   return path;
 }

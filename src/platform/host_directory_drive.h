@@ -64,6 +64,7 @@ class HostDirectoryDrive : public Drive {
     std::string hostName;
     FindData data;  // data.name is the DOS name
     bool live = true;
+    bool described = true;  // data holds more than the name only once the entry is used
   };
   // What the drive knows of one host directory; slots keep their position
   // for the run, so a listing can resume after entries were removed.
@@ -96,7 +97,10 @@ class HostDirectoryDrive : public Drive {
   DosResult<Handle> OpenDirectory(const DosPath& dir);
   void Hold(const std::string& key, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
-  void AssignNames(Directory& directory, const std::vector<std::string>& hostNames, int dirFd);
+  void AssignNames(Directory& directory, const std::vector<std::string>& hostNames);
+  // The slot at `index` of `directory` (the one at `dir`), described from
+  // the host on first use; kDosFileNotFound when it has vanished since.
+  DosError Describe(const DosPath& dir, Directory& directory, size_t index);
   // Renames the host entry of `moved` (at `from`) to `newHostName` in the
   // directory of `to`, where the drive then knows it as to.Last();
   // `sameName`: under the DOS name it had.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/host_directory_drive.h"
@@ -212,6 +214,32 @@ TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
     ASSERT_FALSE(DeleteMatching("C:\\" + first.value));
   }
   EXPECT_EQ(NextName("C:\\*.*", 0).value, "");
+}
+
+// An entry is described from the host when it is used, not when its
+// directory is read: one removed meanwhile is not listed, and an attribute
+// set meanwhile shows.
+TEST(HostDirectoryDrive, EntriesAreDescribedWhenUsed) {
+  TempDir root;
+  const std::vector<std::string> names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"};
+  for (const std::string& name : names) testing::WriteFile(root / name, "x");
+  DosSession session(root.path());
+  const Outcome<std::string> first = NextName("C:\\*.*", 0x37);
+  ASSERT_FALSE(first.value.empty());
+  const std::string kept = first.value == "F9" ? "F8" : "F9";
+  for (const std::string& name : names) {
+    if (name != first.value && name != kept) {
+      ASSERT_EQ(::unlink((root / name).c_str()), 0);
+    }
+  }
+  testing::SetDosAttributes(root / kept, "0x22");
+  EXPECT_EQ(NextName().value, kept);
+  EXPECT_EQ(NextName().value, "");
+  std::string path = "C:\\";
+  path += kept;
+  const Outcome<FindData> found = FirstMatch(path, 0x37);
+  ASSERT_FALSE(found.failure);
+  EXPECT_EQ(found.value.attribute & kAttrHidden, kAttrHidden);
 }
 
 // A full host disk refuses a new directory cleanly (the caller can move the

@@ -231,6 +231,11 @@ uint32_t FatImage::FatEntry(uint32_t cluster) const {
   return LeBytes(ReadBytes(path_, fat + cluster * width, width), 0, width);
 }
 
+void FatImage::MarkInUse() {
+  if (layout_.fatBits == 16) SetFatEntry(1, FatEntry(1) & ~0x8000u);
+  if (layout_.fatBits == 32) SetFatEntry(1, FatEntry(1) & ~0x08000000u);
+}
+
 void FatImage::SetFatEntry(uint32_t cluster, uint32_t value) {
   const Boot boot = ReadBoot();
   for (uint32_t copy = 0; copy < boot.fatCount; ++copy) {

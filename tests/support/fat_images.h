@@ -81,6 +81,9 @@ class FatImage {
   void SetSize(const std::string& fcbName, uint32_t size);
   uint32_t FatEntry(uint32_t cluster) const;           // from the first FAT
   void SetFatEntry(uint32_t cluster, uint32_t value);  // in every FAT
+  // Clears the clean-shutdown bit (FAT16, FAT32), as a system that found the
+  // volume damaged, or a run killed, leaves it: then the whole volume is walked.
+  void MarkInUse();
   // The byte offset in the image file of a data cluster.
   uint64_t ClusterOffset(uint32_t cluster) const;
   // Makes the volume exactly `count` data clusters long in its boot sector

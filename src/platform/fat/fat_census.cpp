@@ -1,6 +1,8 @@
-// The census at open: one walk over every directory of the volume, which
-// finds the chains that two entries share (a move cut short leaves them),
-// repairs a directory left in two parents, and marks what cannot be trusted.
+// The census: one walk over every directory of a volume not marked clean at
+// open, which finds the chains that two entries share (a move cut short
+// leaves them), repairs a directory left in two parents, and marks what
+// cannot be trusted; on a volume marked clean, the same walk over each
+// directory tree the run moves, before it moves.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -10,17 +12,25 @@
 
 namespace veltramo {
 
-// Walks every directory once, counting the entries that point at each first
-// cluster and noting the directories that cannot be trusted: those that
-// cannot be read, and every directory above one. Memory for the counts
-// lasts only for the walk.
-DosError FatImageDrive::TakeCensus() {
+DosError FatImageDrive::TakeCensus() { return Walk(0, 0, true); }
+
+DosError FatImageDrive::Vet(uint32_t top, uint32_t parentKey) {
+  if (!trusted_ || vetted_.count(top) != 0) return kDosOk;
+  return Walk(top, parentKey, false);
+}
+
+// Walks every directory from `top` once, counting the entries that point at
+// each first cluster and noting the directories that cannot be trusted:
+// those that cannot be read, and every directory above one. Memory for the
+// counts lasts only for the walk.
+DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
   std::vector<uint32_t> firsts;
   std::vector<Reference> directories;
-  std::unordered_map<uint32_t, uint32_t> parentOf;  // where the walk found each directory
-  std::vector<uint32_t> damagedIn;                   // directories holding an unreadable one
-  std::vector<uint32_t> toVisit{0};
-  std::unordered_set<uint32_t> visited{0, geometry_.rootCluster};
+  std::unordered_map<uint32_t, uint32_t> parentOf{{top, parentKey}};  // where the walk found each directory
+  std::vector<uint32_t> damagedIn;                                    // directories holding an unreadable one
+  std::vector<uint32_t> toVisit{top};
+  std::unordered_set<uint32_t> visited{top};
+  if (whole) visited.insert(geometry_.rootCluster);
   while (!toVisit.empty()) {
     const uint32_t key = toVisit.back();
     toVisit.pop_back();
@@ -33,6 +43,7 @@ DosError FatImageDrive::TakeCensus() {
       continue;
     }
     if (dir.error != kDosOk) return dir.error;
+    if (!whole) vetted_.insert(key);
     // After a run of this program that did not finish, a power cut may have
     // left a part of a long name that belongs to no entry: it goes now.
     if (ownMarkAtOpen_ && !dir.value->orphans.empty()) {
@@ -60,15 +71,18 @@ DosError FatImageDrive::TakeCensus() {
     }
     directories_->Trim();
   }
-  fat_->ForgetLinks();
+  if (whole) fat_->ForgetLinks();
   std::sort(firsts.begin(), firsts.end());
   for (size_t i = 0; i < firsts.size();) {
     size_t j = i;
     while (j < firsts.size() && firsts[j] == firsts[i]) ++j;
-    if (j - i > 1) shared_[firsts[i]] = static_cast<uint32_t>(j - i);
+    if (j - i > 1) shared_[firsts[i]] = std::max(shared_[firsts[i]], static_cast<uint32_t>(j - i));
     i = j;
   }
-  if (!shared_.empty()) {
+  // Only the walk of a volume marked in use repairs: there a run of ours
+  // may have been cut short. On a clean volume, two entries of one chain
+  // are damage, left as they are.
+  if (whole && !shared_.empty()) {
     if (const DosError error = RepairDirectoryAliases(directories); error != kDosOk) return error;
   }
   // A directory chain still shared (with a file, or in two parents that its
@@ -82,7 +96,7 @@ DosError FatImageDrive::TakeCensus() {
   for (uint32_t key : damagedIn) {
     while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
   }
-  damageFound_ = !untrusted_.empty() || fat_->Tangled();
+  damageFound_ = damageFound_ || !untrusted_.empty() || fat_->Tangled();
   return kDosOk;
 }
 

@@ -91,12 +91,25 @@ FatImageDrive::~FatImageDrive() {
 }
 
 DosError FatImageDrive::Open() {
-  if (const DosError error = fat_->Load(); error != kDosOk) return error;
   const DosResult<uint32_t> flags = fat_->Flags();
   if (flags.error != kDosOk) return flags.error;
   flagsAtOpen_ = flags.value;
   ownMarkAtOpen_ = flags.value == WorkingFlags();
-  if (const DosError error = TakeCensus(); error != kDosOk) return error;
+  // A run of ours, killed, leaves the volume marked in use, and so does any
+  // system that did not finish with it: then every directory is walked and
+  // every link checked. A volume marked clean (FAT12 has no mark) is taken
+  // as sound; only what the run moves is walked first.
+  const DosResult<bool> copiesAgree = fat_->FirstSectorsAgree();
+  if (copiesAgree.error != kDosOk) return copiesAgree.error;
+  trusted_ = fat_->CleanBit() != 0 && (flags.value & fat_->CleanBit()) != 0 && copiesAgree.value;
+  if (const DosError error = fat_->Load(trusted_); error != kDosOk) return error;
+  if (trusted_) {
+    fat_->ForgetLinks();
+    // Without its root the volume cannot be used at all.
+    if (const DosError error = directories_->Get(0).error; error != kDosOk) return error;
+  } else if (const DosError error = TakeCensus(); error != kDosOk) {
+    return error;
+  }
   directories_->Trim();
   opened_ = true;
   return kDosOk;
@@ -374,7 +387,9 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
     // A damaged directory, or one above it, stays where it is: moved aside,
     // its mail would be handed over entry by entry into the damage.
     const uint32_t cluster = FirstCluster(raw, geometry_.type);
-    if (!geometry_.IsDataCluster(cluster) || untrusted_.count(cluster) != 0) return kDosGeneralFailure;
+    if (!geometry_.IsDataCluster(cluster)) return kDosGeneralFailure;
+    if (const DosError error = Vet(cluster, source.value.parent->key); error != kDosOk) return error;
+    if (untrusted_.count(cluster) != 0) return kDosGeneralFailure;
   }
   std::vector<uint32_t> longName;
   const DosError error = directories_->LongNameSlots(*source.value.parent, source.value.slot, &longName);
@@ -541,8 +556,12 @@ uint32_t FatImageDrive::FinishedFlags() const {
   // dirty stays dirty. Its own mark goes when the walk at open found
   // nothing wrong; otherwise the volume is left dirty as any other's.
   if (!ownMarkAtOpen_) return flagsAtOpen_;
+  // A chain that two entries still share is this program's to settle: its
+  // own mark stays, so that the next run walks the volume whole again (a
+  // clean mark would be trusted, and the chain not found).
+  if (!shared_.empty()) return WorkingFlags();
   const uint32_t clean = fat_->AllFlags() & ~fat_->HardErrorBit();
-  if (damageFound_) return (clean & ~fat_->CleanBit()) | (flagsAtOpen_ & fat_->HardErrorBit());
+  if (damageFound_ || fat_->LinksDamaged()) return (clean & ~fat_->CleanBit()) | (flagsAtOpen_ & fat_->HardErrorBit());
   return clean | (flagsAtOpen_ & fat_->HardErrorBit());
 }
 

@@ -595,7 +595,9 @@ TEST_F(FatImageCases, AFullFixedRootFailsAndOverwritesNothing) {
 // lowest bit cleared as its own mark. At its end the volume gets back the
 // mark it came with: one that another system left dirty stays dirty (this
 // program is no disk check), and only its own mark goes, when the walk at
-// open found nothing wrong; found damage leaves the volume dirty.
+// open found nothing wrong; found damage leaves the volume dirty, and a
+// chain that two entries still share keeps its own mark, for the next run
+// to walk the volume whole.
 TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
   const struct {
     const char* name;
@@ -604,6 +606,7 @@ TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
     bool change;
     uint32_t whileChanging;
     uint32_t after;
+    bool shared = false;  // two files on one chain, which the run leaves as they are
   } cases[] = {
       {"clean", 0xFFFF, false, true, 0x7FFE, 0xFFFF},
       {"clean and damaged", 0xFFFF, true, true, 0x7FFE, 0xFFFF},
@@ -613,12 +616,16 @@ TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
       {"left by this program, nothing changed", 0x7FFE, false, false, 0, 0xFFFF},
       {"left by this program and damaged", 0x7FFE, true, true, 0x7FFE, 0x7FFF},
       {"left by this program after a disk error", 0x3FFE, false, true, 0x3FFE, 0xBFFF},
+      {"left by this program with a chain two files share", 0x7FFE, false, true, 0x7FFE, 0x7FFE, true},
   };
   for (const auto& c : cases) {
     Make(Image(16, 4096), std::string(c.name) + ".img");
     image_->MakeDirectory("MAIL");
     image_->MakeDirectory("LOOPDIR");
     if (c.damaged) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
+    image_->AddFile("A.TXT", "a");
+    image_->AddFile("B.TXT", "b");
+    if (c.shared) image_->SetFirstCluster("B       TXT", image_->FirstCluster("A       TXT"));
     image_->SetFatEntry(1, c.atOpen);
     auto drive = Open();
     if (c.change) {
@@ -627,6 +634,55 @@ TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
     }
     EXPECT_EQ(drive->Flush(), kDosOk);
     EXPECT_EQ(image_->FatEntry(1), c.after) << c.name;
+  }
+}
+
+// A volume marked clean is taken at its word: FAT32 takes the free count
+// from FSInfo, unless FSInfo cannot be right. Marked in use, or with FAT
+// copies that disagree on the mark, the FAT is counted.
+TEST_F(FatImageCases, AVolumeMarkedCleanTakesItsFreeCountFromFsInfo) {
+  const uint32_t unknown = 0xFFFFFFFF;
+  const struct {
+    const char* name;
+    int32_t stored;  // relative to the real count, or `unknown`
+    bool inUse;
+    bool copiesApart;
+    bool fromFsInfo;
+  } cases[] = {
+      {"clean", -5, false, false, true},
+      {"clean, count unknown", 0, false, false, false},
+      {"clean, count past the volume", 1, false, false, false},
+      {"in use", -5, true, false, false},
+      {"clean in the first copy only", -5, false, true, false},
+  };
+  for (const auto& c : cases) {
+    Make(Image(32, 34000), std::string(c.name) + ".img");
+    image_->MakeDirectory("MAIL");
+    const std::string boot = testing::ReadBytes(image_->path(), 0, 512);
+    const uint32_t bytesPerSector = static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8;
+    const uint32_t infoSector = static_cast<uint8_t>(boot[48]) | static_cast<uint8_t>(boot[49]) << 8;
+    const uint64_t freeAt = uint64_t{infoSector} * bytesPerSector + 488;
+    const uint32_t real = Open()->freeClusters();
+    uint32_t stored = c.stored == 0 ? unknown : real + c.stored;
+    if (c.stored == 1) stored = real + 0x100000;  // more clusters than the volume has
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(stored >> (8 * i));
+    testing::PatchBytes(image_->path(), freeAt, bytes);
+    if (c.inUse) image_->MarkInUse();
+    if (c.copiesApart) {
+      image_->MarkInUse();  // then the first copy is marked clean again
+      const uint32_t reserved = static_cast<uint8_t>(boot[14]) | static_cast<uint8_t>(boot[15]) << 8;
+      testing::PatchBytes(image_->path(), uint64_t{reserved} * bytesPerSector + 7, std::string(1, '\x0F'));
+    }
+    auto drive = Open();
+    EXPECT_EQ(drive->freeClusters(), c.fromFsInfo ? stored : real) << c.name;
+    // A change puts the count the drive keeps into FSInfo.
+    ASSERT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk) << c.name;
+    drive.reset();
+    const std::string after = testing::ReadBytes(image_->path(), freeAt, 4);
+    uint32_t written = 0;
+    for (int i = 3; i >= 0; --i) written = written << 8 | static_cast<uint8_t>(after[i]);
+    EXPECT_EQ(written, (c.fromFsInfo ? stored : real) - 1) << c.name;
   }
 }
 
@@ -895,6 +951,7 @@ TEST_F(FatImageCases, ClustersTiedToTwoOwnersAreNeitherFreedNorAllocated) {
   image_->SetFatEntry(image_->FirstCluster("B       TXT"), image_->FatEntry(image_->FirstCluster("A       TXT")));
   image_->SetFirstCluster("C       TXT", image_->FatEntry(image_->FirstCluster("D       TXT")));
   image_->SetFatEntry(image_->FirstCluster("E       TXT"), firstFree);
+  image_->MarkInUse();
   bool clean = false;
   const std::set<std::string> before = Problems(image_->Check(&clean));
   ASSERT_FALSE(clean);

@@ -10,8 +10,8 @@ namespace veltramo {
 
 namespace {
 
-// A multiple of 3 sectors holds whole 12-bit entry pairs.
-constexpr uint32_t kScanSectors = 48;
+// Large reads; a multiple of 3 sectors holds whole 12-bit entry pairs.
+constexpr uint32_t kScanSectors = 3 * 1024;
 constexpr size_t kMaxPendingSectors = 8;
 
 }  // namespace
@@ -33,19 +33,7 @@ uint32_t FatTable::EntryOffset(uint32_t cluster) const {
   return cluster * 4;
 }
 
-DosError FatTable::Load() {
-  const uint32_t bps = g_.bytesPerSector;
-  pointedAt_.assign(size_t{g_.clusterCount} + 2, false);
-  freeAt_.assign(size_t{g_.clusterCount} + 2, false);
-  std::vector<uint8_t> chunk(size_t{kScanSectors} * bps);
-  for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
-    const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
-    const size_t bytes = size_t{count} * bps;
-    const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
-    if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
-    if (const DosError error = CompareCopies(start, count, chunk); error != kDosOk) return error;
-    Scan(chunk.data(), bytes, uint64_t{start} * bps);
-  }
+DosError FatTable::Load(bool markedClean) {
   if (g_.fsInfoSector != 0) {
     const uint8_t* info = cache_.Read(g_.fsInfoSector);
     if (info == nullptr) return kDosReadFault;
@@ -53,12 +41,37 @@ DosError FatTable::Load() {
     summaryNext_ = Le32(info + kFsInfoNextFree);
     if (g_.IsDataCluster(summaryNext_)) nextFree_ = summaryNext_;
   }
+  // A count past the volume is no count; "unknown" is what a run leaves
+  // while it changes the volume.
+  if (markedClean && g_.fsInfoSector != 0 && summaryFree_ <= g_.clusterCount) {
+    freeClusters_ = summaryFree_;
+    return kDosOk;
+  }
+  // The links take two bits per cluster; a clean FAT32 volume without a
+  // usable count is only counted, so that memory stays small on any size.
+  const bool links = !markedClean || g_.type != FatType::kFat32;
+  if (links) {
+    pointedAt_.assign(size_t{g_.clusterCount} + 2, false);
+    freeAt_.assign(size_t{g_.clusterCount} + 2, false);
+  }
+  const uint32_t bps = g_.bytesPerSector;
+  std::vector<uint8_t> chunk(size_t{std::min(kScanSectors, g_.sectorsPerFat)} * bps);
+  for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
+    const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
+    const size_t bytes = size_t{count} * bps;
+    const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
+    if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
+    if (!markedClean) {
+      if (const DosError error = CompareCopies(start, count, chunk); error != kDosOk) return error;
+    }
+    Scan(chunk.data(), bytes, uint64_t{start} * bps, links);
+  }
   return kDosOk;
 }
 
-void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
+void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset, bool links) {
   const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
-  auto countIfFree = [&](uint64_t entry, uint32_t value) {
+  auto note = [&](uint64_t entry, uint32_t value) {
     if (entry < 2 || entry >= lastEntry) return;
     if (value == 0) {
       ++freeClusters_;
@@ -68,19 +81,30 @@ void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
     if (pointedAt_[value]) tangled_.insert(value);
     pointedAt_[value] = true;
   };
+  if (!links && g_.type == FatType::kFat32) {
+    // The free count alone: one tight pass over whole entries.
+    const uint64_t first = std::max<uint64_t>(fatOffset / 4, 2);
+    const uint64_t end = std::min<uint64_t>((fatOffset + size) / 4, lastEntry);
+    uint32_t count = 0;
+    for (uint64_t entry = first; entry < end; ++entry) {
+      count += (Le32(bytes + (entry * 4 - fatOffset)) & 0x0FFFFFFF) == 0;
+    }
+    freeClusters_ += count;
+    return;
+  }
   for (size_t b = 0; b < size;) {
     const uint8_t* p = bytes + b;
     if (g_.type == FatType::kFat12) {
       if (b + 3 > size) break;
       const uint64_t entry = (fatOffset + b) / 3 * 2;
-      countIfFree(entry, p[0] | ((p[1] & 0x0Fu) << 8));
-      countIfFree(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
+      note(entry, p[0] | ((p[1] & 0x0Fu) << 8));
+      note(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
       b += 3;
     } else if (g_.type == FatType::kFat16) {
-      countIfFree((fatOffset + b) / 2, Le16(p));
+      note((fatOffset + b) / 2, Le16(p));
       b += 2;
     } else {
-      countIfFree((fatOffset + b) / 4, Le32(p) & 0x0FFFFFFF);
+      note((fatOffset + b) / 4, Le32(p) & 0x0FFFFFFF);
       b += 4;
     }
   }
@@ -101,6 +125,18 @@ DosError FatTable::CompareCopies(uint32_t firstSector, uint32_t count, std::vect
     }
   }
   return kDosOk;
+}
+
+DosResult<bool> FatTable::FirstSectorsAgree() {
+  const uint8_t* first = cache_.Read(g_.reservedSectors);
+  if (first == nullptr) return {false, kDosReadFault};
+  const std::vector<uint8_t> bytes(first, first + g_.bytesPerSector);
+  for (uint32_t copy = 1; copy < g_.fatCount; ++copy) {
+    const uint8_t* other = cache_.Read(g_.reservedSectors + copy * g_.sectorsPerFat);
+    if (other == nullptr) return {false, kDosReadFault};
+    if (std::memcmp(other, bytes.data(), bytes.size()) != 0) return {false, kDosOk};
+  }
+  return {true, kDosOk};
 }
 
 DosError FatTable::BeginChanges() {

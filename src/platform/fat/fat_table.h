@@ -18,10 +18,14 @@ class FatTable {
  public:
   FatTable(SectorCache& cache, const FatGeometry& geometry);
 
-  // Counts the free clusters and notes where the copies differ from the
-  // first: a run killed between the copies of one change leaves them apart,
-  // and DOS reads the first. Called once, at open.
-  DosError Load();
+  // Called once, at open. On a volume not marked clean: counts the free
+  // clusters, learns the links for the damage checks below, and notes where
+  // the copies differ from the first (a run killed between the copies of
+  // one change leaves them apart, and DOS reads the first). On a volume
+  // marked clean the copies are equal and nothing is tangled: FAT32 takes
+  // the free count from FSInfo and reads no more; FAT16, which has no
+  // FSInfo, reads its (small) first copy once.
+  DosError Load(bool markedClean);
   // Before the first change of a run: every copy made equal to the first,
   // and FSInfo's free count marked unknown. On the disk at the next barrier,
   // which must come before any other change.
@@ -52,6 +56,11 @@ class FatTable {
   uint32_t HardErrorBit() const { return CleanBit() >> 1; }  // 1: no disk error met
   uint32_t AllFlags() const { return endMark_; }  // as formatted: all ones
   bool Tangled() const { return !tangled_.empty(); }
+  // Whether every copy's first sector, which holds the clean mark, equals the
+  // first copy's: a run killed while it marked the copies leaves them apart.
+  DosResult<bool> FirstSectorsAgree();
+  // Tangled or claimed clusters were found at open.
+  bool LinksDamaged() const { return !tangled_.empty() || !claimed_.empty(); }
 
   // Damage that ties one cluster to two owners, found at open. A cluster
   // that two FAT entries point at, or where an entry starts although a FAT
@@ -83,8 +92,8 @@ class FatTable {
   DosResult<uint32_t> Entry(uint32_t cluster);
   uint32_t EntryOffset(uint32_t cluster) const;
   // Counts the free entries in `size` bytes of the first copy from
-  // `fatOffset`, and notes the clusters they point at.
-  void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset);
+  // `fatOffset`, and notes the clusters they point at when `links`.
+  void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset, bool links);
   DosError CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first);
   // A FAT12 entry whose two bytes lie in two 512-byte pieces, which a power
   // cut may write one without the other.

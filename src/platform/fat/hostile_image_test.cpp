@@ -255,6 +255,9 @@ const HostileCase kDamage[] = {
        image.AddFile("MAIL/OUT/TWIN.CMD", "its own chain is lost");
        image.SetFirstCluster("TWIN    CMD", image.FirstCluster("OLDTWIN CMD"));
        image.SetSize("TWIN    CMD", 1500);
+       // Entries of two directories on one chain are found only by the walk
+       // of the whole volume, which a volume marked clean is spared.
+       image.MarkInUse();
      },
      Output(
          {{kBanner, kLocating}, Compacted("IN", {Removing("OLD.CMD"), Removing("OLDTWIN.CMD")}), Compacted("OUT", {})}),
@@ -282,6 +285,7 @@ const HostileCase kDamage[] = {
      [](FatImage& image) {
        image.AddFile("MAIL/OUT/OLDDIR.CMD", "its own chain is lost", 40);
        image.SetFirstCluster("OLDDIR  CMD", image.FirstCluster("SUB        "));
+       image.MarkInUse();
      },
      Output({{kBanner, kLocating}, LeftAlone("IN"), Compacted("OUT", {Removing("OLDDIR.CMD")})}),
      [](FatImage& image) { EXPECT_EQ(Read(image, "MAIL/IN/SUB/S.CMD"), "mail below"); }},
