@@ -151,12 +151,13 @@ program_command() {
   esac
 }
 
-# The entry limit: three clusters' worth of entries of drive C: (ext4 reports its 4 KB block).
+# The entry limit: three clusters' worth of entries of drive C: (a host folder
+# answers as an emulator does, with 65,024-byte clusters).
 entry_limit() {
   case ${kind[$1]} in
     fat) echo $((3 * ${cluster_sectors[$1]} * 512 / 32)) ;;
     host-d) echo 3072 ;;
-    host) echo 384 ;;
+    host) echo 6048 ;;
   esac
 }
 # Whether the program rebuilds every mail directory entry by entry.
