@@ -206,7 +206,7 @@ TEST(DirectoryIdentityRun, RunUnprivilegedTheOwnerThatCannotBeGivenIsReported) {
   vt::TempDir scratch;
   ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
   const int status = vt::RunShell("{ cd '" + root.path() + "' && setpriv --reuid=3000 --regid=3000 --clear-groups '" +
-                                      std::string(VELTRAMO_BINARY) + "' --drive 'C=" + root.path() + "' 30 >'" +
+                                      vt::BinaryForAnyUser() + "' --drive 'C=" + root.path() + "' 30 >'" +
                                       scratch / "out" + "' 2>'" + scratch / "err" + "'; }",
                                   &output);
   const std::string out = vt::ReadFile(scratch / "out");

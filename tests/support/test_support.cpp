@@ -164,8 +164,24 @@ std::string DrainInto(int fd) {
 
 }  // namespace
 
+const std::string& BinaryForAnyUser() {
+  static const std::string copy = [] {
+    char pattern[] = "/tmp/veltramo-bin.XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (dir == nullptr || ::chmod(dir, 0755) != 0) throw std::runtime_error("cannot make a folder for the binary");
+    const std::string path = std::string(dir) + "/veltramo";
+    std::filesystem::copy_file(VELTRAMO_BINARY, path);
+    ::chmod(path.c_str(), 0755);
+    static const std::string folder = dir;
+    std::atexit([] { std::filesystem::remove_all(folder); });
+    return path;
+  }();
+  return copy;
+}
+
 RunResult RunBinary(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                     const ChildOptions& options) {
+  const std::string binaryPath = options.uid != -1 ? BinaryForAnyUser() : std::string(VELTRAMO_BINARY);
   // Output goes to files, so a large run cannot fill a pipe while we wait.
   TempDir scratch;
   const std::string outPath = scratch / "out";
@@ -188,7 +204,7 @@ RunResult RunBinary(const std::vector<std::string>& arguments, const std::string
       if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
     }
     std::vector<char*> argv;
-    std::string binary = VELTRAMO_BINARY;
+    std::string binary = binaryPath;
     argv.push_back(binary.data());
     std::vector<std::string> copies = arguments;
     for (std::string& argument : copies) argv.push_back(argument.data());

@@ -68,6 +68,11 @@ struct ChildOptions {
   int uid = -1;  // not -1: the child runs as this user and group, without other groups
 };
 
+// A copy of the built binary that any user may run: the build folder may lie
+// where only its owner can reach (a home folder), and some tests run the
+// program as another user. Made once per test process, removed at its exit.
+const std::string& BinaryForAnyUser();
+
 // The built binary as a child process, in `workingDirectory`.
 RunResult RunBinary(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                     const ChildOptions& child = {});
