@@ -310,16 +310,21 @@ else
 fi
 scaling=$out/scaling.tsv
 echo -e "sweep\tfiles\tslots\tchain_before\tchain_after\tfat_bytes\twall_ms\trchar\tsyscr\tmaxrss_kb" >"$scaling"
-scale_point() {
-  local sweep=$1 files=$2 slots=$3 master=$work/fixtures/scale.img raw=$out/raw/scale-$1-$2-$3
-  make_fat "$master" 2000M 16 64 --files "$files" --slots "$slots"
-  local before after
-  before=$("$make_spool" measure "$master")
+# The program $scale_runs times on fresh copies of image $1; figures to $2.
+measure_program() {
+  local master=$1 raw=$2
   for ((r = 1; r <= scale_runs; r++)); do
     fresh_fat "$master" "$prog_img"
     sync
     "$measure" -q -o "$raw" -- "$veltramo" --drive "C=$prog_img" --cd 'C:\KOVA' "$age"
   done
+}
+scale_point() {
+  local sweep=$1 files=$2 slots=$3 master=$work/fixtures/scale.img raw=$out/raw/scale-$1-$2-$3
+  make_fat "$master" 2000M 16 64 --files "$files" --slots "$slots"
+  local before after
+  before=$("$make_spool" measure "$master")
+  measure_program "$master" "$raw"
   after=$("$make_spool" measure "$prog_img")
   echo -e "$sweep\t$files\t$slots\t$(field "$before" directory_bytes)\t$(field "$after" directory_bytes)\t$(field "$before" fat_bytes)\t$(median "$raw" wall_ms)\t$(median "$raw" rchar)\t$(median "$raw" syscr)\t$(median "$raw" maxrss_kb)" >>"$scaling"
 }
@@ -335,11 +340,7 @@ for gib in $by_volume; do
   master=$work/fixtures/volume.img raw=$out/raw/volume-$gib
   make_fat "$master" "${gib}G" 32 64 --files "$small" --slots "$grown"
   before=$("$make_spool" measure "$master")
-  for ((r = 1; r <= scale_runs; r++)); do
-    fresh_fat "$master" "$prog_img"
-    sync
-    "$measure" -q -o "$raw" -- "$veltramo" --drive "C=$prog_img" --cd 'C:\KOVA' "$age"
-  done
+  measure_program "$master" "$raw"
   echo -e "$gib\t$(field "$before" fat_bytes)\t$(field "$before" minimum_read)\t$(median "$raw" wall_ms)\t$(median "$raw" rchar)\t$(median "$raw" maxrss_kb)" >>"$volumes"
 done
 rm -f "$work/fixtures/volume.img"

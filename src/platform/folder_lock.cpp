@@ -25,29 +25,29 @@ std::map<std::pair<dev_t, ino_t>, Held>& HeldFolders() {
   return held;
 }
 
-enum class Outcome { kHeld, kBusy, kUnreadable };
+enum class LockState { kHeld, kBusy, kUnreadable };
 
-Outcome Lock(const std::string& path, int operation, std::pair<dev_t, ino_t>* key) {
+LockState Lock(const std::string& path, int operation, std::pair<dev_t, ino_t>* key) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st{};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     if (fd >= 0) ::close(fd);
-    return Outcome::kUnreadable;
+    return LockState::kUnreadable;
   }
   *key = {st.st_dev, st.st_ino};
   auto& held = HeldFolders();
   if (const auto found = held.find(*key); found != held.end()) {
     ++found->second.users;
     ::close(fd);
-    return Outcome::kHeld;
+    return LockState::kHeld;
   }
   // A file system without such locks is used without one.
   if (::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
-    return Outcome::kBusy;
+    return LockState::kBusy;
   }
   held[*key] = Held{fd, 1};
-  return Outcome::kHeld;
+  return LockState::kHeld;
 }
 
 }  // namespace
@@ -64,12 +64,12 @@ FolderLock::~FolderLock() {
 
 bool FolderLock::Take(const std::string& root, std::string* error) {
   Key key{};
-  const Outcome own = Lock(root, LOCK_EX, &key);
-  if (own == Outcome::kBusy) {
+  const LockState own = Lock(root, LOCK_EX, &key);
+  if (own == LockState::kBusy) {
     *error = root + ": the folder is in use by another run of this program";
     return false;
   }
-  if (own == Outcome::kHeld) held_.push_back(key);
+  if (own == LockState::kHeld) held_.push_back(key);
   char resolved[PATH_MAX];
   if (::realpath(root.c_str(), resolved) == nullptr) return true;
   // Shared on every folder above: a run on one of them takes it exclusively.
@@ -77,12 +77,12 @@ bool FolderLock::Take(const std::string& root, std::string* error) {
   while (above.size() > 1) {
     const size_t slash = above.rfind('/');
     above.resize(slash == 0 ? 1 : slash);
-    const Outcome outcome = Lock(above, LOCK_SH, &key);
-    if (outcome == Outcome::kBusy) {
+    const LockState state = Lock(above, LOCK_SH, &key);
+    if (state == LockState::kBusy) {
       *error = root + ": the folder is in use by another run of this program (one that runs on " + above + ")";
       return false;
     }
-    if (outcome == Outcome::kHeld) held_.push_back(key);
+    if (state == LockState::kHeld) held_.push_back(key);
   }
   return true;
 }
