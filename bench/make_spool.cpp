@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/platform/fat/fsinfo_sector.h"
+#include "../src/drives/fat/fsinfo_sector.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/fat/fat_image_drive.h"
+#include "drives/fat/fat_image_drive.h"
 
 extern char** environ;
 

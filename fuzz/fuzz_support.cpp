@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "main/run_program.h"
-#include "platform/fat/little_endian.h"
+#include "drives/fat/little_endian.h"
 
 namespace veltramo::fuzzing {
 

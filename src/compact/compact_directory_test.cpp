@@ -13,7 +13,7 @@
 
 #include "support/compaction_runs.h"
 #include "platform/dos_services.h"
-#include "platform/host_directory_drive.h"
+#include "drives/host_directory_drive.h"
 #include "support/memory_drive.h"
 #include "support/test_support.h"
 #include "text/text_ops.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "support/compaction_runs.h"
-#include "platform/fat/fat_image_drive.h"
+#include "drives/fat/fat_image_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
 

@@ -22,9 +22,9 @@
 
 #include "support/compaction_runs.h"
 #include "support/crash_states.h"
-#include "platform/fat/fat_image_drive.h"
+#include "drives/fat/fat_image_drive.h"
 #include "support/faulty_drive.h"
-#include "platform/host_directory_drive.h"
+#include "drives/host_directory_drive.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"
 #include "support/vm_disks.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/fat_image_drive.h"
-#include "platform/host_directory_drive.h"
-#include "platform/host_fault.h"
+#include "drives/fat/fat_image_drive.h"
+#include "drives/host_directory_drive.h"
+#include "drives/host_fault.h"
 #include "support/compaction_runs.h"
 #include "support/fat_images.h"
 #include "support/test_support.h"

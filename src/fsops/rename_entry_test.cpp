@@ -5,7 +5,7 @@
 
 #include "support/fsops_fixture.h"
 #include "fsops/read_entry_info.h"
-#include "platform/host_directory_drive.h"
+#include "drives/host_directory_drive.h"
 
 namespace veltramo {
 namespace {

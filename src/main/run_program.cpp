@@ -14,9 +14,9 @@
 #include "main/run_sequence.h"
 #include "runtime/run_settings.h"
 #include "fsops/entry_info.h"
-#include "platform/fat/fat_image_drive.h"
-#include "platform/host_directory_drive.h"
-#include "platform/overlay_drive.h"
+#include "drives/fat/fat_image_drive.h"
+#include "drives/host_directory_drive.h"
+#include "drives/overlay_drive.h"
 #include "platform/resolve_path.h"
 
 extern char** environ;

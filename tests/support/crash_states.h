@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/image_file.h"
+#include "drives/fat/image_file.h"
 
 namespace veltramo::testing {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos_types.h"
-#include "platform/fat/fat_image_drive.h"
-#include "platform/host_directory_drive.h"
-#include "platform/overlay_drive.h"
+#include "drives/fat/fat_image_drive.h"
+#include "drives/host_directory_drive.h"
+#include "drives/overlay_drive.h"
 #include "support/memory_drive.h"
 #include "support/fat_images.h"
 #include "support/forwarding_drive.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/fat/fat_image_drive.h"
+#include "drives/fat/fat_image_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo::testing {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fat/fat_image_drive.h"
+#include "drives/fat/fat_image_drive.h"
 #include "support/drive_factories.h"
 
 namespace veltramo::testing {

@@ -18,7 +18,7 @@
 
 #include "main/run_program.h"
 #include "runtime/run_settings.h"
-#include "platform/host_directory_drive.h"
+#include "drives/host_directory_drive.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,135 @@
+// The census: one walk over every directory of a volume not marked clean at
+// open, which finds the chains that two entries share (a move cut short
+// leaves them), repairs a directory left in two parents, and marks what
+// cannot be trusted; on a volume marked clean, the same walk over each
+// directory tree the run moves, before it moves.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "drives/fat/fat_image_drive.h"
+
+namespace veltramo {
+
+DosError FatImageDrive::TakeCensus() { return Walk(0, 0, true); }
+
+DosError FatImageDrive::Vet(uint32_t top, uint32_t parentKey) {
+  if (!trusted_ || vetted_.count(top) != 0) return kDosOk;
+  return Walk(top, parentKey, false);
+}
+
+// Walks every directory from `top` once, counting the entries that point at
+// each first cluster and noting the directories that cannot be trusted:
+// those that cannot be read, and every directory above one. Memory for the
+// counts lasts only for the walk.
+DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
+  std::vector<uint32_t> firsts;
+  std::vector<Reference> directories;
+  std::unordered_map<uint32_t, uint32_t> parentOf{{top, parentKey}};  // where the walk found each directory
+  std::vector<uint32_t> damagedIn;                                    // directories holding an unreadable one
+  std::vector<uint32_t> toVisit{top};
+  std::unordered_set<uint32_t> visited{top};
+  if (whole) visited.insert(geometry_.rootCluster);
+  while (!toVisit.empty()) {
+    const uint32_t key = toVisit.back();
+    toVisit.pop_back();
+    const DosResult<Directory*> dir = directories_->Get(key);
+    // A damaged directory is left alone; its own operations fail. Without
+    // its root the volume cannot be used at all.
+    if (dir.error == kDosGeneralFailure && key != 0) {
+      untrusted_.insert(key);
+      damagedIn.push_back(parentOf[key]);
+      continue;
+    }
+    if (dir.error != kDosOk) return dir.error;
+    if (!whole) vetted_.insert(key);
+    // After a run of this program that did not finish, a power cut may have
+    // left a part of a long name that belongs to no entry: it goes now.
+    if (ownMarkAtOpen_ && !dir.value->orphans.empty()) {
+      if (const DosError error = BeginChange(); error != kDosOk) return error;
+      if (const DosError error = directories_->WriteSlots(*dir.value, {}); error != kDosOk) return error;
+    }
+    for (const uint32_t slot : dir.value->live) {
+      const DosResult<RawEntry> raw = directories_->Read(*dir.value, slot);
+      if (raw.error != kDosOk) return raw.error;
+      if (IsVolumeLabel(raw.value) || IsDotEntry(raw.value)) continue;
+      const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
+      const bool isDirectory = (raw.value[kEntryAttribute] & kAttrDirectory) != 0;
+      if (!geometry_.IsDataCluster(cluster)) {
+        if (isDirectory) damagedIn.push_back(key);
+        continue;
+      }
+      fat_->NoteEntryStart(cluster);
+      firsts.push_back(cluster);
+      if (!isDirectory) continue;
+      directories.push_back(Reference{key, slot, cluster});
+      if (visited.insert(cluster).second) {
+        parentOf[cluster] = key;
+        toVisit.push_back(cluster);
+      }
+    }
+    directories_->Trim();
+  }
+  if (whole) fat_->ForgetLinks();
+  std::sort(firsts.begin(), firsts.end());
+  for (size_t i = 0; i < firsts.size();) {
+    size_t j = i;
+    while (j < firsts.size() && firsts[j] == firsts[i]) ++j;
+    if (j - i > 1) shared_[firsts[i]] = std::max(shared_[firsts[i]], static_cast<uint32_t>(j - i));
+    i = j;
+  }
+  // Only the walk of a volume marked in use repairs: there a run of ours
+  // may have been cut short. On a clean volume, two entries of one chain
+  // are damage, left as they are.
+  if (whole && !shared_.empty()) {
+    if (const DosError error = RepairDirectoryAliases(directories); error != kDosOk) return error;
+  }
+  // A directory chain still shared (with a file, or in two parents that its
+  // ".." does not tell apart) is as untrusted as an unreadable one.
+  for (const Reference& ref : directories) {
+    if (shared_.count(ref.cluster) == 0) continue;
+    untrusted_.insert(ref.cluster);
+    directories_->Refuse(ref.cluster);
+    damagedIn.push_back(ref.parentKey);
+  }
+  for (uint32_t key : damagedIn) {
+    while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
+  }
+  damageFound_ = damageFound_ || !untrusted_.empty() || fat_->Tangled();
+  return kDosOk;
+}
+
+// A directory moved to another parent by a run that was cut short stands in
+// both parents. Its ".." tells which entry is real; the other entry goes,
+// the chain stays. Anything else that shares a chain is left as it is.
+DosError FatImageDrive::RepairDirectoryAliases(const std::vector<Reference>& directories) {
+  for (auto& [cluster, count] : shared_) {
+    std::vector<Reference> refs;
+    for (const Reference& ref : directories) {
+      if (ref.cluster == cluster) refs.push_back(ref);
+    }
+    if (refs.size() != count) continue;
+    const uint8_t* first = cache_->Read(geometry_.ClusterSector(cluster));
+    if (first == nullptr) return kDosReadFault;
+    RawEntry dotDot{};
+    std::memcpy(dotDot.data(), first + kSlotSize, kSlotSize);
+    if (StoredName(dotDot) != kDotDotName) continue;
+    uint32_t parent = FirstCluster(dotDot, geometry_.type);
+    if (geometry_.type == FatType::kFat32 && parent == geometry_.rootCluster) parent = 0;
+    const auto real = std::find_if(refs.begin(), refs.end(), [&](const Reference& r) { return r.parentKey == parent; });
+    if (real == refs.end()) continue;
+    for (auto ref = refs.begin(); ref != refs.end(); ++ref) {
+      if (ref == real) continue;
+      if (const DosError error = BeginChange(); error != kDosOk) return error;
+      const DosResult<Directory*> dir = directories_->Get(ref->parentKey);
+      if (dir.error != kDosOk) return dir.error;
+      if (const DosError error = directories_->Erase(*dir.value, ref->slot); error != kDosOk) return error;
+      --count;
+    }
+  }
+  std::erase_if(shared_, [](const auto& item) { return item.second <= 1; });
+  return kDosOk;
+}
+
+}  // namespace veltramo

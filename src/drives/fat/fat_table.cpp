@@ -1,0 +1,412 @@
+#include "drives/fat/fat_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "drives/fat/fsinfo_sector.h"
+#include "drives/fat/little_endian.h"
+
+namespace veltramo {
+
+namespace {
+
+// Large reads; a multiple of 3 sectors holds whole 12-bit entry pairs.
+constexpr uint32_t kScanSectors = 3 * 1024;
+constexpr size_t kMaxPendingSectors = 8;
+
+}  // namespace
+
+FatTable::FatTable(SectorCache& cache, const FatGeometry& geometry) : cache_(cache), g_(geometry) {
+  switch (g_.type) {
+    case FatType::kFat12: endMin_ = 0xFF8, endMark_ = 0xFFF; break;
+    case FatType::kFat16: endMin_ = 0xFFF8, endMark_ = 0xFFFF; break;
+    case FatType::kFat32: endMin_ = 0x0FFFFFF8, endMark_ = 0x0FFFFFFF; break;
+  }
+}
+
+uint32_t FatTable::EntryOffset(uint32_t cluster) const {
+  switch (g_.type) {
+    case FatType::kFat12: return cluster + cluster / 2;
+    case FatType::kFat16: return cluster * 2;
+    case FatType::kFat32: break;
+  }
+  return cluster * 4;
+}
+
+DosError FatTable::Load(bool markedClean) {
+  if (g_.fsInfoSector != 0) {
+    const uint8_t* info = cache_.Read(g_.fsInfoSector);
+    if (info == nullptr) return kDosReadFault;
+    summaryFree_ = Le32(info + kFsInfoFreeCount);
+    summaryNext_ = Le32(info + kFsInfoNextFree);
+    if (g_.IsDataCluster(summaryNext_)) nextFree_ = summaryNext_;
+  }
+  // A count past the volume is no count; "unknown" is what a run leaves
+  // while it changes the volume.
+  if (markedClean && g_.fsInfoSector != 0 && summaryFree_ <= g_.clusterCount) {
+    freeClusters_ = summaryFree_;
+    return kDosOk;
+  }
+  // The links take two bits per cluster; a clean FAT32 volume without a
+  // usable count is only counted, so that memory stays small on any size.
+  const bool links = !markedClean || g_.type != FatType::kFat32;
+  if (links) {
+    pointedAt_.assign(size_t{g_.clusterCount} + 2, false);
+    freeAt_.assign(size_t{g_.clusterCount} + 2, false);
+  }
+  const uint32_t bps = g_.bytesPerSector;
+  std::vector<uint8_t> chunk(size_t{std::min(kScanSectors, g_.sectorsPerFat)} * bps);
+  for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
+    const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
+    const size_t bytes = size_t{count} * bps;
+    const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
+    if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
+    if (!markedClean) {
+      if (const DosError error = CompareCopies(start, count, chunk); error != kDosOk) return error;
+    }
+    Scan(chunk.data(), bytes, uint64_t{start} * bps, links);
+  }
+  return kDosOk;
+}
+
+void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset, bool links) {
+  const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
+  auto note = [&](uint64_t entry, uint32_t value) {
+    if (entry < 2 || entry >= lastEntry) return;
+    if (value == 0) {
+      ++freeClusters_;
+      freeAt_[entry] = true;
+    }
+    if (!g_.IsDataCluster(value)) return;
+    if (pointedAt_[value]) tangled_.insert(value);
+    pointedAt_[value] = true;
+  };
+  if (!links && g_.type == FatType::kFat32) {
+    // The free count alone: one tight pass over whole entries.
+    const uint64_t first = std::max<uint64_t>(fatOffset / 4, 2);
+    const uint64_t end = std::min<uint64_t>((fatOffset + size) / 4, lastEntry);
+    uint32_t count = 0;
+    for (uint64_t entry = first; entry < end; ++entry) {
+      count += (Le32(bytes + (entry * 4 - fatOffset)) & 0x0FFFFFFF) == 0;
+    }
+    freeClusters_ += count;
+    return;
+  }
+  for (size_t b = 0; b < size;) {
+    const uint8_t* p = bytes + b;
+    if (g_.type == FatType::kFat12) {
+      if (b + 3 > size) break;
+      const uint64_t entry = (fatOffset + b) / 3 * 2;
+      note(entry, p[0] | ((p[1] & 0x0Fu) << 8));
+      note(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
+      b += 3;
+    } else if (g_.type == FatType::kFat16) {
+      note((fatOffset + b) / 2, Le16(p));
+      b += 2;
+    } else {
+      note((fatOffset + b) / 4, Le32(p) & 0x0FFFFFFF);
+      b += 4;
+    }
+  }
+}
+
+DosError FatTable::CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first) {
+  const uint32_t bps = g_.bytesPerSector;
+  std::vector<uint8_t> other(size_t{count} * bps);
+  for (uint32_t copy = 1; copy < g_.fatCount; ++copy) {
+    const uint32_t copyStart = g_.reservedSectors + copy * g_.sectorsPerFat + firstSector;
+    if (!cache_.image().Read(g_.volumeOffset + uint64_t{copyStart} * bps, other.data(), other.size())) {
+      return kDosReadFault;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* want = first.data() + size_t{i} * bps;
+      if (std::memcmp(want, other.data() + size_t{i} * bps, bps) == 0) continue;
+      unequalCopies_.push_back(copyStart + i);
+    }
+  }
+  return kDosOk;
+}
+
+DosResult<bool> FatTable::FirstSectorsAgree() {
+  const uint8_t* first = cache_.Read(g_.reservedSectors);
+  if (first == nullptr) return {false, kDosReadFault};
+  const std::vector<uint8_t> bytes(first, first + g_.bytesPerSector);
+  for (uint32_t copy = 1; copy < g_.fatCount; ++copy) {
+    const uint8_t* other = cache_.Read(g_.reservedSectors + copy * g_.sectorsPerFat);
+    if (other == nullptr) return {false, kDosReadFault};
+    if (std::memcmp(other, bytes.data(), bytes.size()) != 0) return {false, kDosOk};
+  }
+  return {true, kDosOk};
+}
+
+DosError FatTable::BeginChanges() {
+  // Written only when the run changes something: a run that changes
+  // nothing leaves the image as it was.
+  const uint32_t bps = g_.bytesPerSector;
+  for (const uint32_t sector : unequalCopies_) {
+    const uint8_t* first = cache_.Read(g_.reservedSectors + (sector - g_.reservedSectors) % g_.sectorsPerFat);
+    if (first == nullptr) return kDosReadFault;
+    const std::vector<uint8_t> bytes(first, first + bps);
+    if (!cache_.Write(sector, bytes.data())) return kDosWriteFault;
+  }
+  unequalCopies_.clear();
+  return MarkSummaryUnknown();
+}
+
+bool FatTable::Straddles(uint32_t cluster) const {
+  return g_.type == FatType::kFat12 && EntryOffset(cluster) % 512 == 511;
+}
+
+uint32_t FatTable::LowPieceOnly(uint32_t cluster, uint32_t old, uint32_t value) const {
+  // An even entry has its low 8 bits in its first byte, an odd one its low 4.
+  const uint32_t low = cluster % 2 == 0 ? 0x0FF : 0x00F;
+  return (old & ~low & 0xFFF) | (value & low);
+}
+
+DosResult<uint32_t> FatTable::Entry(uint32_t cluster) {
+  const uint32_t offset = EntryOffset(cluster);
+  const uint32_t width = g_.type == FatType::kFat32 ? 4 : 2;
+  uint8_t bytes[4] = {};
+  // Byte by byte: a 12-bit entry may straddle two sectors.
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint8_t* sector = cache_.Read(g_.reservedSectors + (offset + i) / g_.bytesPerSector);
+    if (sector == nullptr) return {0, kDosReadFault};
+    bytes[i] = sector[(offset + i) % g_.bytesPerSector];
+  }
+  switch (g_.type) {
+    case FatType::kFat12: {
+      const uint16_t pair = Le16(bytes);
+      return {cluster % 2 == 0 ? pair & 0x0FFFu : static_cast<uint32_t>(pair >> 4), kDosOk};
+    }
+    case FatType::kFat16: return {Le16(bytes), kDosOk};
+    case FatType::kFat32: break;
+  }
+  return {Le32(bytes) & 0x0FFFFFFF, kDosOk};
+}
+
+void FatTable::NoteEntryStart(uint32_t cluster) {
+  if (!g_.IsDataCluster(cluster) || pointedAt_.empty()) return;
+  if (pointedAt_[cluster]) tangled_.insert(cluster);
+  if (freeAt_[cluster]) claimed_.insert(cluster);
+}
+
+void FatTable::ForgetLinks() {
+  for (uint32_t cluster = 2; cluster < pointedAt_.size(); ++cluster) {
+    if (pointedAt_[cluster] && freeAt_[cluster]) claimed_.insert(cluster);
+  }
+  pointedAt_ = std::vector<bool>();
+  freeAt_ = std::vector<bool>();
+}
+
+DosResult<uint32_t> FatTable::Next(uint32_t cluster) {
+  if (!g_.IsDataCluster(cluster)) return {0, kDosGeneralFailure};
+  return Entry(cluster);
+}
+
+DosResult<uint32_t> FatTable::ChainLength(uint32_t first, uint32_t limit) {
+  if (!g_.IsDataCluster(first) || IsTangled(first)) return {0, kDosGeneralFailure};
+  uint32_t length = 1;
+  for (uint32_t cluster = first;; ++length) {
+    const DosResult<uint32_t> next = Entry(cluster);
+    if (next.error != kDosOk) return next;
+    if (IsEnd(next.value)) return {length, kDosOk};
+    // Free, reserved, bad and out-of-range values all fall outside the data area.
+    if (!g_.IsDataCluster(next.value) || IsTangled(next.value) || length >= limit) return {0, kDosGeneralFailure};
+    cluster = next.value;
+  }
+}
+
+DosError FatTable::Chain(uint32_t first, uint32_t limit, std::vector<uint32_t>* clusters) {
+  const DosResult<uint32_t> length = ChainLength(first, limit);
+  if (length.error != kDosOk) return length.error;
+  clusters->clear();
+  clusters->reserve(length.value);
+  for (uint32_t cluster = first; clusters->size() < length.value;) {
+    clusters->push_back(cluster);
+    const DosResult<uint32_t> next = Entry(cluster);
+    if (next.error != kDosOk) return next.error;
+    cluster = next.value;
+  }
+  return kDosOk;
+}
+
+DosResult<uint32_t> FatTable::Allocate(uint32_t linkFrom) {
+  if (freeClusters_ == 0) return {0, kDosAccessDenied};
+  uint32_t linkEnd = endMark_;
+  if (linkFrom != 0 && Straddles(linkFrom)) {
+    const DosResult<uint32_t> end = Entry(linkFrom);
+    if (end.error != kDosOk) return end;
+    linkEnd = end.value;
+  }
+  for (uint32_t i = 0; i < g_.clusterCount; ++i) {
+    const uint32_t cluster = 2 + (nextFree_ - 2 + i) % g_.clusterCount;
+    // A straddling entry cannot go from free to the end of a chain without
+    // a value between that reads as damage: such clusters are left free.
+    // Linked from one, only a cluster is taken whose low piece alone still
+    // reads as the end of the chain (see Link).
+    if (Straddles(cluster)) continue;
+    if (linkFrom != 0 && Straddles(linkFrom) && !IsEnd(LowPieceOnly(linkFrom, linkEnd, cluster))) continue;
+    const DosResult<uint32_t> value = Entry(cluster);
+    if (value.error != kDosOk) return value;
+    if (value.value != 0 || (!claimed_.empty() && claimed_.count(cluster) != 0)) continue;
+    if (const DosError error = Set(cluster, endMark_); error != kDosOk) return {0, error};
+    --freeClusters_;
+    nextFree_ = cluster + 1 < g_.clusterCount + 2 ? cluster + 1 : 2;
+    return {cluster, kDosOk};
+  }
+  return {0, kDosAccessDenied};
+}
+
+DosError FatTable::Link(uint32_t from, uint32_t to) {
+  if (Straddles(from)) {
+    // The low piece first, then a barrier: in between, the entry reads as
+    // the end of the chain still (Allocate chose `to` so).
+    const DosResult<uint32_t> end = Entry(from);
+    if (end.error != kDosOk) return end.error;
+    const uint32_t between = LowPieceOnly(from, end.value, to);
+    if (!IsEnd(between)) return kDosGeneralFailure;
+    if (between != end.value) {
+      if (const DosError error = Set(from, between); error != kDosOk) return error;
+      if (!cache_.Barrier()) return kDosWriteFault;
+    }
+  }
+  return Set(from, to);
+}
+
+DosError FatTable::FreeChain(uint32_t first) {
+  if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
+  uint32_t cluster = first;
+  for (uint32_t steps = 0; steps < g_.clusterCount && g_.IsDataCluster(cluster); ++steps) {
+    const DosResult<uint32_t> next = Entry(cluster);
+    if (next.error != kDosOk) return next.error;
+    if (Straddles(cluster)) {
+      // One piece, a barrier, the other, in the order that leaves a
+      // pointer in between (an unreachable cluster), never a value out of
+      // range: the high piece first for the end of a chain, the low first
+      // for a link.
+      const uint32_t between = IsEnd(next.value) ? next.value & (cluster % 2 == 0 ? 0x0FF : 0x00F)
+                                                 : LowPieceOnly(cluster, next.value, 0);
+      if (const DosError error = WritePending(); error != kDosOk) return error;
+      if (const DosError error = Set(cluster, between); error != kDosOk) return error;
+      if (!cache_.Barrier()) return kDosWriteFault;
+    }
+    if (const DosError error = Stage(cluster, 0); error != kDosOk) return error;
+    ++freeClusters_;
+    // The entry is gone already: a run killed between these writes only
+    // leaves the rest of the chain allocated and unreachable.
+    if (pending_.size() >= kMaxPendingSectors) {
+      if (const DosError error = WritePending(); error != kDosOk) return error;
+    }
+    if (IsEnd(next.value)) break;
+    cluster = next.value;
+  }
+  return WritePending();
+}
+
+uint32_t FatTable::CleanBit() const {
+  return g_.type == FatType::kFat16 ? 0x8000 : g_.type == FatType::kFat32 ? 0x08000000 : 0;
+}
+
+DosError FatTable::SetFlags(uint32_t flags) {
+  const DosResult<uint32_t> now = Entry(1);
+  if (now.error != kDosOk) return now.error;
+  if (now.value == flags) return kDosOk;
+  if (const DosError error = Stage(1, flags); error != kDosOk) return error;
+  // The first copy only once the others are on the disk: a run's last
+  // write, and nothing after it would make the copies equal again.
+  return WritePending(true);
+}
+
+DosError FatTable::Set(uint32_t cluster, uint32_t value) {
+  if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
+  if (const DosError error = Stage(cluster, value); error != kDosOk) return error;
+  return WritePending();
+}
+
+uint8_t* FatTable::PendingByte(uint32_t fatOffset, DosError* error) {
+  const uint32_t sector = fatOffset / g_.bytesPerSector;
+  auto found = pending_.find(sector);
+  if (found == pending_.end()) {
+    const uint8_t* bytes = cache_.Read(g_.reservedSectors + sector);
+    if (bytes == nullptr) {
+      *error = kDosReadFault;
+      return nullptr;
+    }
+    found = pending_.emplace(sector, Pending{std::vector<uint8_t>(bytes, bytes + g_.bytesPerSector)}).first;
+  }
+  return found->second.bytes.data() + fatOffset % g_.bytesPerSector;
+}
+
+DosError FatTable::Stage(uint32_t cluster, uint32_t value) {
+  const uint32_t offset = EntryOffset(cluster);
+  const uint32_t width = g_.type == FatType::kFat32 ? 4 : 2;
+  uint8_t* bytes[4] = {};
+  DosError error = kDosOk;
+  for (uint32_t i = 0; i < width; ++i) {
+    bytes[i] = PendingByte(offset + i, &error);
+    if (bytes[i] == nullptr) return error;
+  }
+  if (g_.type == FatType::kFat12) {
+    if (cluster % 2 == 0) {
+      *bytes[0] = static_cast<uint8_t>(value);
+      *bytes[1] = static_cast<uint8_t>((*bytes[1] & 0xF0) | ((value >> 8) & 0x0F));
+    } else {
+      *bytes[0] = static_cast<uint8_t>((*bytes[0] & 0x0F) | ((value << 4) & 0xF0));
+      *bytes[1] = static_cast<uint8_t>(value >> 4);
+    }
+    return kDosOk;
+  }
+  uint32_t stored = value;
+  // The top four bits of a FAT32 entry are reserved and kept as they are.
+  if (g_.type == FatType::kFat32) stored = (uint32_t{*bytes[3]} << 24 & 0xF0000000) | (value & 0x0FFFFFFF);
+  for (uint32_t i = 0; i < width; ++i) *bytes[i] = static_cast<uint8_t>(stored >> (8 * i));
+  return kDosOk;
+}
+
+DosError FatTable::WritePending(bool barrierBeforeFirst) {
+  // Each changed sector goes to the other copies, then to the first. Until
+  // the first is written the change has not happened, for DOS and for the
+  // next run, which makes the others equal to the first again. A 12-bit
+  // entry that straddles two sectors is written by its callers a piece at
+  // a time.
+  DosError result = kDosOk;
+  auto write = [&](uint32_t copy) {
+    for (const auto& [sector, pending] : pending_) {
+      if (result == kDosOk && !cache_.Write(g_.reservedSectors + copy * g_.sectorsPerFat + sector, pending.bytes.data())) {
+        result = kDosWriteFault;
+      }
+    }
+  };
+  for (uint32_t copy = g_.fatCount; copy-- > 1;) write(copy);
+  if (barrierBeforeFirst && g_.fatCount > 1 && result == kDosOk && !cache_.Barrier()) result = kDosWriteFault;
+  write(0);
+  pending_.clear();
+  return result;
+}
+
+DosError FatTable::MarkSummaryUnknown() {
+  // Before the first change, FSInfo says "unknown": a run killed from here on
+  // leaves no wrong free count behind. WriteSummary puts the real one back.
+  if (summaryFree_ == kFsInfoUnknown && summaryNext_ == kFsInfoUnknown) return kDosOk;
+  return PutSummary(kFsInfoUnknown, kFsInfoUnknown);
+}
+
+DosError FatTable::WriteSummary() {
+  if (summaryFree_ == freeClusters_ && summaryNext_ == nextFree_) return kDosOk;
+  return PutSummary(freeClusters_, nextFree_);
+}
+
+DosError FatTable::PutSummary(uint32_t freeCount, uint32_t nextFree) {
+  if (g_.fsInfoSector == 0) return kDosOk;
+  const uint8_t* info = cache_.Read(g_.fsInfoSector);
+  if (info == nullptr) return kDosReadFault;
+  std::vector<uint8_t> bytes(info, info + g_.bytesPerSector);
+  PutLe32(bytes.data() + kFsInfoFreeCount, freeCount);
+  PutLe32(bytes.data() + kFsInfoNextFree, nextFree);
+  if (!cache_.Write(g_.fsInfoSector, bytes.data())) return kDosWriteFault;
+  summaryFree_ = freeCount;
+  summaryNext_ = nextFree;
+  return kDosOk;
+}
+
+}  // namespace veltramo

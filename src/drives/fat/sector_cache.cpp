@@ -1,0 +1,93 @@
+#include "drives/fat/sector_cache.h"
+
+#include <cstring>
+
+namespace veltramo {
+
+SectorCache::SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t sectorSize, uint32_t sectorCount,
+                         size_t capacity)
+    : image_(image), volumeOffset_(volumeOffset), sectorSize_(sectorSize), sectorCount_(sectorCount),
+      capacity_(capacity) {}
+
+namespace {
+
+// Enough for the directory sectors and FAT sectors of many moves and erasures.
+constexpr size_t kMaxHeldSectors = 256;
+
+}  // namespace
+
+const uint8_t* SectorCache::Read(uint32_t sector) {
+  if (const auto held = held_.find(sector); held != held_.end()) return held->second.bytes.data();
+  const auto found = bySector_.find(sector);
+  if (found != bySector_.end()) {
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return found->second->bytes.data();
+  }
+  if (!Inside(sector, 1)) return nullptr;
+  std::vector<uint8_t> bytes(sectorSize_);
+  if (!image_.Read(Offset(sector), bytes.data(), bytes.size())) return nullptr;
+  if (entries_.size() >= capacity_) {
+    bySector_.erase(entries_.back().sector);
+    entries_.pop_back();
+  }
+  entries_.push_front(Entry{sector, std::move(bytes)});
+  bySector_[sector] = entries_.begin();
+  return entries_.front().bytes.data();
+}
+
+bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t count) {
+  if (!Inside(firstSector, count)) return false;
+  if (waves_ > 0) {
+    for (uint32_t i = 0; i < count; ++i) {
+      // A change joins a held sector only when both are to wait as long;
+      // otherwise the held one goes first, never later than it was to.
+      for (auto held = held_.find(firstSector + i); held != held_.end() && held->second.waves != waves_;
+           held = held_.find(firstSector + i)) {
+        if (!Barrier()) return false;
+      }
+      Held& held = held_[firstSector + i];
+      held.bytes.assign(data + size_t{i} * sectorSize_, data + size_t{i + 1} * sectorSize_);
+      held.waves = waves_;
+    }
+    return held_.size() <= kMaxHeldSectors || Barrier();
+  }
+  // What is held for these sectors goes first: this write may depend on it.
+  for (;;) {
+    const auto held = held_.lower_bound(firstSector);
+    if (held == held_.end() || held->first >= firstSector + count) break;
+    if (!Barrier()) return false;
+  }
+  const bool written = image_.Write(Offset(firstSector), data, size_t{count} * sectorSize_);
+  // Cached copies follow what the image should now hold; after a failed
+  // write the drive stops, so a stale copy is never read again.
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto found = bySector_.find(firstSector + i);
+    if (found != bySector_.end()) std::memcpy(found->second->bytes.data(), data + size_t{i} * sectorSize_, sectorSize_);
+  }
+  return written;
+}
+
+bool SectorCache::Barrier() {
+  if (!image_.Barrier()) return false;
+  for (auto held = held_.begin(); held != held_.end();) {
+    if (--held->second.waves > 0) {
+      ++held;
+      continue;
+    }
+    if (!image_.Write(Offset(held->first), held->second.bytes.data(), sectorSize_)) return false;
+    if (const auto found = bySector_.find(held->first); found != bySector_.end()) {
+      found->second->bytes = held->second.bytes;
+    }
+    held = held_.erase(held);
+  }
+  return true;
+}
+
+bool SectorCache::Drain() {
+  while (!held_.empty()) {
+    if (!Barrier()) return false;
+  }
+  return image_.Barrier();
+}
+
+}  // namespace veltramo

@@ -1,0 +1,80 @@
+// A bounded cache of the volume's sectors. Writes go through at once, in the
+// order they are issued, so the crash windows are those the callers chose;
+// writes made "later" are held until barriers have put everything written
+// before them on the disk, so that a power cut, which may lose any write not
+// yet synced, never finds them there without what they depend on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "drives/fat/image_file.h"
+
+namespace veltramo {
+
+class SectorCache {
+ public:
+  // The volume's `sectorCount` sectors from `volumeOffset`: nothing outside
+  // them is read or written.
+  SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t sectorSize, uint32_t sectorCount, size_t capacity);
+
+  uint32_t sectorSize() const { return sectorSize_; }
+  ImageFile& image() { return image_; }
+
+  // The sector's bytes, valid until the next call; nullptr when it cannot be read.
+  const uint8_t* Read(uint32_t sector);
+  // Writes `count` whole sectors from `data` in one write, after any held
+  // write to them.
+  bool Write(uint32_t firstSector, const uint8_t* data, uint32_t count = 1);
+
+  // While it lives, writes are held until the `waves`-th barrier from now;
+  // held sectors read as written. Each wave depends on the one before.
+  class Later {
+   public:
+    Later(SectorCache& cache, int waves) : cache_(cache), previous_(cache.waves_) { cache.waves_ = waves; }
+    ~Later() { cache_.waves_ = previous_; }
+    Later(const Later&) = delete;
+    Later& operator=(const Later&) = delete;
+
+   private:
+    SectorCache& cache_;
+    int previous_;
+  };
+
+  // Puts every write made so far on the disk, then writes the held sectors
+  // whose wave has come (on the disk at the next barrier); false when the
+  // image refuses.
+  bool Barrier();
+  // Barriers until nothing is held, and the last writes are on the disk.
+  bool Drain();
+
+ private:
+  struct Held {
+    std::vector<uint8_t> bytes;
+    int waves;  // barriers still to come before it is written
+  };
+
+  struct Entry {
+    uint32_t sector;
+    std::vector<uint8_t> bytes;
+  };
+
+  uint64_t Offset(uint32_t sector) const { return volumeOffset_ + uint64_t{sector} * sectorSize_; }
+  bool Inside(uint32_t first, uint32_t count) const { return first < sectorCount_ && count <= sectorCount_ - first; }
+
+  ImageFile& image_;
+  uint64_t volumeOffset_;
+  uint32_t sectorSize_;
+  uint32_t sectorCount_;
+  size_t capacity_;
+  std::list<Entry> entries_;  // most recently used first
+  std::unordered_map<uint32_t, std::list<Entry>::iterator> bySector_;
+  std::map<uint32_t, Held> held_;  // by sector: written in ascending order
+  int waves_ = 0;                  // 0: writes go through
+};
+
+}  // namespace veltramo

@@ -1,0 +1,756 @@
+#include "drives/host_directory_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "platform/dos_names.h"
+#include "platform/dos_time.h"
+#include "drives/folder_lock.h"
+#include "text/text_ops.h"
+
+namespace veltramo {
+
+namespace {
+
+constexpr char kDosAttributeName[] = "user.DOSATTRIB";
+
+DosError FromErrno(int error) {
+  switch (error) {
+    case ENOENT: case ENOTDIR: case ENAMETOOLONG: return kDosPathNotFound;
+    case EEXIST: case ENOTEMPTY: case EACCES: case EPERM: case ELOOP: case EISDIR:
+    case ENOSPC: case EDQUOT: case EMLINK:
+      return kDosAccessDenied;
+    case EROFS: return kDosWriteProtected;
+    case EXDEV: return kDosNotSameDevice;
+    case EBUSY: case ETXTBSY: return kDosSharingViolation;
+    case EMFILE: case ENFILE: return kDosTooManyOpenFiles;
+    case ENOMEM: return kDosInsufficientMemory;
+    default: return kDosGeneralFailure;
+  }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+class HostInputFile : public InputFile {
+ public:
+  HostInputFile(int fd, std::shared_ptr<int> hostError) : fd_(fd), hostError_(std::move(hostError)) {}
+  DosResult<size_t> Read(char* buffer, size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer, size);
+      if (got >= 0) return {static_cast<size_t>(got), kDosOk};
+      if (errno == EINTR) continue;
+      if (IsStorageError(errno) && *hostError_ == 0) *hostError_ = errno;
+      return {0, kDosReadFault};
+    }
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::shared_ptr<int> hostError_;
+};
+
+// Hidden and system bits from the "0x22" text that DOS emulators, Wine and
+// older Samba store (a trailing NUL allowed). Newer Samba's binary form is
+// not interpreted: guessing there could hide a file from the removal walk.
+// The DOS attribute of an entry of `dirFd`, never through a link: by the
+// directory descriptor where the kernel can (getxattrat, Linux 6.13; the
+// same number on every architecture), else by its /proc path.
+ssize_t ReadDosAttribute(int dirFd, const std::string& hostName, char* value, size_t size) {
+  constexpr long kGetXattrAt = 464;
+  struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  };
+  static bool byDescriptor = true;
+  if (byDescriptor) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    const long length = ::syscall(kGetXattrAt, dirFd, hostName.c_str(), AT_SYMLINK_NOFOLLOW, kDosAttributeName,
+                                  &args, sizeof args);
+    if (length >= 0 || (errno != ENOSYS && errno != EINVAL && errno != E2BIG)) return length;
+    byDescriptor = false;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + hostName;
+  return ::lgetxattr(path.c_str(), kDosAttributeName, value, size);
+}
+
+uint8_t HiddenAndSystemBits(const char* value, ssize_t length) {
+  if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
+  const std::string text(value + 2, static_cast<size_t>(length - 2));
+  const unsigned long bits = std::strtoul(text.c_str(), nullptr, 16);
+  return static_cast<uint8_t>(bits & (kAttrHidden | kAttrSystem));
+}
+
+// The alias basis of a host name: DOS bytes only, upper case.
+void AliasParts(const std::string& hostName, std::string* base, std::string* extension) {
+  std::string name = hostName;
+  const size_t start = name.find_first_not_of('.');
+  name = start == std::string::npos ? std::string() : name.substr(start);
+  const size_t dot = name.rfind('.');
+  const std::string rawBase = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string rawExtension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  auto clean = [](const std::string& raw, size_t limit) {
+    std::string out;
+    for (char c : raw) {
+      if (out.size() == limit) break;
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == ' ' || c == '.') continue;
+      out.push_back(byte < 0x80 && IsShortNameByte(byte) ? c : '_');
+    }
+    return UpperCase(out);
+  };
+  *base = clean(rawBase, 8);
+  *extension = clean(rawExtension, 3);
+  if (base->empty()) *base = "_";
+}
+
+// Whether the DosPath::Text() `key` names `top` or a path below it.
+bool IsSameOrBelow(const std::string& key, const std::string& top) {
+  return key == top || key.rfind(top + "\\", 0) == 0;
+}
+
+std::string MakeAlias(const std::string& hostName, const std::set<std::string>& taken) {
+  std::string base;
+  std::string extension;
+  AliasParts(hostName, &base, &extension);
+  for (unsigned number = 1;; ++number) {
+    const std::string tail = '~' + std::to_string(number);
+    std::string alias = base.substr(0, 8 - std::min<size_t>(tail.size(), 8)) + tail;
+    if (!extension.empty()) alias += "." + extension;
+    if (taken.count(alias) == 0) return alias;
+  }
+}
+
+// The names of the extended attributes of an open file.
+std::vector<std::string> AttributeNames(int fd) {
+  for (size_t size = 1024;; size *= 4) {
+    std::string buffer(size, '\0');
+    const ssize_t length = ::flistxattr(fd, buffer.data(), size);
+    if (length < 0 && errno == ERANGE) continue;
+    std::vector<std::string> names;
+    for (size_t start = 0; length > 0 && start < static_cast<size_t>(length);) {
+      const size_t end = buffer.find('\0', start);
+      names.push_back(buffer.substr(start, end - start));
+      start = end + 1;
+    }
+    return names;
+  }
+}
+
+// Every extended attribute of `from` onto `to`, byte for byte: the DOS
+// attributes, the access-control lists (system.posix_acl_access and
+// _default) and whatever else the host keeps. One that `from` lacks (a
+// default list inherited from the parent) is removed. What the host refuses
+// is left as it is.
+void CopyExtendedAttributes(int from, int to) {
+  const std::vector<std::string> wanted = AttributeNames(from);
+  for (const std::string& name : AttributeNames(to)) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) ::fremovexattr(to, name.c_str());
+  }
+  for (const std::string& name : wanted) {
+    std::vector<char> value(256);
+    ssize_t length = 0;
+    while ((length = ::fgetxattr(from, name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE) {
+      value.resize(value.size() * 4);
+    }
+    if (length >= 0) ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(length), 0);
+  }
+}
+
+std::string OwnerText(const struct stat& st) {
+  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
+
+}  // namespace
+
+HostDirectoryDrive::HostDirectoryDrive(std::string root, int rootFd, HostFault fault)
+    : root_(std::move(root)),
+      rootFd_(rootFd),
+      rootHandle_(std::make_shared<DirectoryHandle>(rootFd)),
+      fault_(std::move(fault)) {}
+
+DosError HostDirectoryDrive::Failed(int error) {
+  if (IsStorageError(error) && *hostError_ == 0) *hostError_ = error;
+  return FromErrno(error);
+}
+
+DosError HostDirectoryDrive::Refused(int error) {
+  if (fullError_ == 0) fullError_ = error;
+  return kDosAccessDenied;
+}
+
+std::string HostDirectoryDrive::FullDisk() const { return fullError_ != 0 ? std::strerror(fullError_) : ""; }
+
+std::string HostDirectoryDrive::StorageFailure() const {
+  return *hostError_ != 0 ? std::strerror(*hostError_) : std::string();
+}
+
+HostDirectoryDrive::~HostDirectoryDrive() = default;
+
+HostDirectoryDrive::DirectoryHandle::~DirectoryHandle() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
+                                                             std::string* error, HostFault fault) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = root + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // One run at a time per folder, and none on a folder above or inside it.
+  FolderLock lock;
+  if (!lock.Take(root, error)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<HostDirectoryDrive> drive(new HostDirectoryDrive(root, fd, std::move(fault)));
+  drive->lock_ = std::move(lock);
+  return drive;
+}
+
+FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bool* ok) {
+  FindData data;
+  struct stat st{};
+  *ok = !fault_.Injected(HostCall::kRead) && ::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*ok) {
+    if (errno != ENOENT) Failed(errno);  // an entry gone meanwhile is no failure
+    return data;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    data.attribute = kAttrDirectory;
+  } else {
+    data.attribute = kAttrArchive;
+    data.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  }
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) data.attribute |= kAttrReadOnly;
+  if (!S_ISLNK(st.st_mode)) {
+    char value[256];
+    data.attribute |= HiddenAndSystemBits(value, ReadDosAttribute(dirFd, hostName, value, sizeof value));
+  }
+  const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
+  data.date = stamp.date;
+  data.time = stamp.time;
+  return data;
+}
+
+void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std::string>& hostNames) {
+  std::set<std::string> taken;
+  std::vector<std::string> dosNames(hostNames.size());
+  // A name already in DOS form keeps it; then names valid in another letter
+  // case; everything else gets an alias that avoids both.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < hostNames.size(); ++i) {
+      if (!dosNames[i].empty() || !IsValidShortName(hostNames[i])) continue;
+      const std::string upper = UpperCase(hostNames[i]);
+      if ((pass == 0 && upper != hostNames[i]) || taken.count(upper) != 0) continue;
+      dosNames[i] = upper;
+      taken.insert(upper);
+    }
+  }
+  for (size_t i = 0; i < hostNames.size(); ++i) {
+    if (dosNames[i].empty()) {
+      dosNames[i] = MakeAlias(hostNames[i], taken);
+      taken.insert(dosNames[i]);
+    }
+    // Described when used: a directory that is only counted, or moved
+    // whole, costs no call per entry.
+    Slot slot{hostNames[i], FindData{}, true, false};
+    slot.data.name = dosNames[i];
+    Append(directory, std::move(slot));
+  }
+}
+
+DosError HostDirectoryDrive::Describe(const DosPath& dir, Directory& directory, size_t index) {
+  if (directory.slots[index].described) return kDosOk;
+  const DosResult<Handle> opened = OpenDirectory(dir);
+  if (opened.error != kDosOk) return opened.error;
+  Slot& slot = directory.slots[index];
+  bool ok = false;
+  FindData data = Describe(opened.value->fd, slot.hostName, &ok);
+  if (!ok) {
+    Remove(directory, slot.data.name);  // vanished since the directory was read
+    return kDosFileNotFound;
+  }
+  data.name = std::move(slot.data.name);
+  slot.data = std::move(data);
+  slot.described = true;
+  return kDosOk;
+}
+
+void HostDirectoryDrive::Append(Directory& directory, Slot slot) {
+  directory.byDosName[slot.data.name] = directory.slots.size();
+  directory.slots.push_back(std::move(slot));
+}
+
+void HostDirectoryDrive::Remove(Directory& directory, const std::string& dosName) {
+  const auto found = directory.byDosName.find(dosName);
+  if (found == directory.byDosName.end()) return;
+  directory.slots[found->second].live = false;
+  directory.byDosName.erase(found);
+  while (directory.firstLive < directory.slots.size() && !directory.slots[directory.firstLive].live) {
+    ++directory.firstLive;
+  }
+}
+
+DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const DosPath& dir) {
+  if (dir.IsRoot()) return {rootHandle_, kDosOk};
+  const std::string key = dir.Text();
+  for (auto held = held_.begin(); held != held_.end(); ++held) {
+    if (held->key != key) continue;
+    held_.splice(held_.begin(), held_, held);
+    return {held->handle, kDosOk};
+  }
+  const DosResult<Slot*> slot = Find(dir);
+  if (slot.error != kDosOk) return {nullptr, slot.error == kDosFileNotFound ? kDosPathNotFound : slot.error};
+  if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
+  const DosResult<Handle> parent = OpenDirectory(dir.Parent());
+  if (parent.error != kDosOk) return parent;
+  const int fd = fault_.Injected(HostCall::kRead) ? -1
+                                           : ::openat(parent.value->fd, slot.value->hostName.c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {nullptr, Failed(errno)};
+  const Handle handle = std::make_shared<DirectoryHandle>(fd);
+  Hold(key, handle);
+  return {handle, kDosOk};
+}
+
+void HostDirectoryDrive::Hold(const std::string& key, const Handle& handle) {
+  // Enough for the paths of a few operations; each keeps what it still uses.
+  constexpr size_t kHeldDirectories = 32;
+  held_.push_front(Held{key, handle});
+  if (held_.size() > kHeldDirectories) held_.pop_back();
+}
+
+DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir) {
+  const std::string key = dir.Text();
+  if (auto found = cache_.find(key); found != cache_.end()) return {&found->second, kDosOk};
+  Directory directory;
+  if (dir.IsRoot()) {
+    struct stat st{};
+    if (fault_.Injected(HostCall::kRead) || ::fstat(rootFd_, &st) != 0) return {nullptr, Failed(errno)};
+    directory.self.attribute = kAttrDirectory;
+    const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
+    directory.self.date = stamp.date;
+    directory.self.time = stamp.time;
+  } else {
+    const DosResult<Slot*> slot = Find(dir);
+    if (slot.error != kDosOk) return {nullptr, kDosPathNotFound};
+    if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
+    directory.self = slot.value->data;
+  }
+  const DosResult<Handle> opened = OpenDirectory(dir);
+  if (opened.error != kDosOk) return {nullptr, opened.error};
+  const int fd = opened.value->fd;
+  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* stream = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (stream == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return {nullptr, FromErrno(errno)};
+  }
+  // The copy shares its offset with the held descriptor, which an earlier
+  // listing may have left at the end.
+  ::rewinddir(stream);
+  std::vector<std::string> hostNames;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") hostNames.push_back(name);
+  }
+  int listError = errno;
+  if (fault_.Injected(HostCall::kRead)) listError = errno;
+  ::closedir(stream);
+  // A listing cut short would pass for a directory with fewer entries.
+  if (listError != 0) return {nullptr, Failed(listError)};
+  AssignNames(directory, hostNames);
+  auto inserted = cache_.emplace(key, std::move(directory));
+  return {&inserted.first->second, kDosOk};
+}
+
+DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& path) {
+  if (path.IsRoot()) return {nullptr, kDosFileNotFound};
+  const DosResult<Directory*> parent = Load(path.Parent());
+  if (parent.error != kDosOk) return {nullptr, kDosPathNotFound};
+  const auto found = parent.value->byDosName.find(path.Last());
+  if (found == parent.value->byDosName.end()) return {nullptr, kDosFileNotFound};
+  const size_t index = found->second;
+  if (const DosError error = Describe(path.Parent(), *parent.value, index); error != kDosOk) return {nullptr, error};
+  return {&parent.value->slots[index], kDosOk};
+}
+
+DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
+  const DosResult<Directory*> loaded = Load(dir);
+  if (loaded.error != kDosOk) return {{}, kDosPathNotFound};
+  Directory& directory = *loaded.value;
+  // A subdirectory lists "." and ".." first, as DOS does.
+  const uint32_t dots = dir.IsRoot() ? 0 : 2;
+  if (position < dots) {
+    FindData dot = directory.self;
+    dot.attribute = kAttrDirectory;
+    dot.size = 0;
+    dot.name = position == 0 ? "." : "..";
+    return {DirectorySlot{position, dot}, kDosOk};
+  }
+  for (size_t i = std::max<size_t>(position - dots, directory.firstLive); i < directory.slots.size(); ++i) {
+    if (!directory.slots[i].live) continue;
+    const DosError error = Describe(dir, directory, i);
+    if (error == kDosFileNotFound) continue;
+    if (error != kDosOk) return {{}, error};
+    return {DirectorySlot{static_cast<uint32_t>(i + dots), directory.slots[i].data}, kDosOk};
+  }
+  return {{}, kDosNoMoreFiles};
+}
+
+DosResult<FindData> HostDirectoryDrive::Lookup(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return {{}, slot.error};
+  return {slot.value->data, kDosOk};
+}
+
+DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) { return Create(path, path.Last(), -1); }
+
+DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
+  const DosResult<Slot*> old = Find(replaced);
+  if (old.error != kDosOk || !(old.value->data.attribute & kAttrDirectory)) return MakeDirectory(path);
+  const std::string oldHostName = old.value->hostName;
+  const DosResult<Handle> oldParent = OpenDirectory(replaced.Parent());
+  if (oldParent.error != kDosOk) return oldParent.error;
+  const FileDescriptor model(
+      ::openat(oldParent.value->fd, oldHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (model.get() < 0 || ::fstat(model.get(), &st) != 0) return MakeDirectory(path);
+  // A subdirectory made anew in the target has the DOS name of the one in
+  // the source; the mail directory has the DOS name the one moved aside had.
+  std::string hostName = path.Last();
+  if (path.Last() == replaced.Last()) {
+    hostName = oldHostName;
+  } else if (const auto former = formerNames_.find({st.st_dev, st.st_ino}); former != formerNames_.end()) {
+    if (former->second.parent == path.Parent() && former->second.dosName == path.Last()) {
+      hostName = former->second.hostName;
+    }
+  }
+  return Create(path, hostName, model.get());
+}
+
+DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, int modelFd) {
+  const DosResult<Directory*> parent = Load(path.Parent());
+  if (parent.error != kDosOk) return kDosPathNotFound;
+  if (parent.value->byDosName.count(path.Last()) != 0) return kDosAccessDenied;
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  const int fd = opened.value->fd;
+  // Closed to others until it has the owner and permissions of its model.
+  const mode_t mode = modelFd < 0 ? 0777 : 0700;
+  if (fault_.Injected(HostCall::kWrite) || ::mkdirat(fd, hostName.c_str(), mode) != 0) {
+    // A full disk refuses a new directory and changes nothing: the caller
+    // can still move the old one whole instead, and the run ends as a failure.
+    if (errno == ENOSPC || errno == EDQUOT) return Refused(errno);
+    // The old host name taken by another host entry: the DOS name it is.
+    if (errno != EEXIST || hostName == path.Last()) return Failed(errno);
+    hostName = path.Last();
+    if (::mkdirat(fd, hostName.c_str(), mode) != 0) {
+      if (errno == ENOSPC || errno == EDQUOT) return Refused(errno);
+      return Failed(errno);
+    }
+  }
+  if (modelFd >= 0) TakeIdentity(fd, hostName, modelFd, path);
+  bool ok = false;
+  Slot slot{hostName, Describe(fd, hostName, &ok), true};
+  slot.data.name = path.Last();
+  Append(*parent.value, std::move(slot));
+  return kDosOk;
+}
+
+void HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path) {
+  const FileDescriptor made(::openat(parentFd, hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat model{};
+  if (made.get() < 0 || ::fstat(modelFd, &model) != 0) return;
+  const bool ownerGiven = ::fchown(made.get(), model.st_uid, model.st_gid) == 0;
+  if (!ownerGiven) {
+    // Unprivileged: the group can still be given where the user belongs to it.
+    [[maybe_unused]] const int groupGiven = ::fchown(made.get(), static_cast<uid_t>(-1), model.st_gid);
+  }
+  CopyExtendedAttributes(modelFd, made.get());
+  // The mode last: an owner change may clear the set-group-ID bit, and the
+  // mode sets the mask of a copied access-control list to the old one. A
+  // directory left to the running user stays open to it, for the run to
+  // fill it.
+  const mode_t mode = (model.st_mode & 07777) | (ownerGiven ? 0 : S_IRWXU);
+  [[maybe_unused]] const int moded = ::fchmod(made.get(), mode);
+  struct stat now{};
+  if (::fstat(made.get(), &now) != 0 || (now.st_uid == model.st_uid && now.st_gid == model.st_gid)) return;
+  if (notices_) {
+    notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
+             ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
+             " (no permission to give that owner)");
+  }
+}
+
+std::string HostDirectoryDrive::HostPathOf(const DosPath& path) {
+  std::string host = root_;
+  DosPath walked;
+  for (const std::string& part : path.parts) {
+    walked.parts.push_back(part);
+    const DosResult<Slot*> slot = Find(walked);
+    host += "/" + (slot.error == kDosOk ? slot.value->hostName : part);
+  }
+  return host;
+}
+
+DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return slot.error;
+  if (!(slot.value->data.attribute & kAttrDirectory)) return kDosPathNotFound;
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  const int fd = opened.value->fd;
+  // The names it left behind must not pass to a later directory that gets its inode.
+  struct stat self{};
+  const bool known = !formerNames_.empty() &&
+                     ::fstatat(fd, slot.value->hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) {
+    return Failed(errno);
+  }
+  if (known) formerNames_.erase({self.st_dev, self.st_ino});
+  Remove(*Load(path.Parent()).value, path.Last());
+  DropCachedTree(path);
+  return kDosOk;
+}
+
+DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return slot.error;
+  if (slot.value->data.attribute & kAttrDirectory) return kDosAccessDenied;
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  const int fd = opened.value->fd;
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return Failed(errno);
+  Remove(*Load(path.Parent()).value, path.Last());
+  return kDosOk;
+}
+
+DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
+  const DosResult<Slot*> source = Find(from);
+  if (source.error != kDosOk) return source.error;
+  const Slot moved = *source.value;
+  const DosResult<Directory*> targetDir = Load(to.Parent());
+  if (targetDir.error != kDosOk) return kDosPathNotFound;
+  if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
+  // Moving under the same DOS name keeps the host name, so a long name survives.
+  const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
+  return Place(from, moved, to, *targetDir.value, sameName ? moved.hostName : to.Last(), sameName);
+}
+
+DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {
+  const DosResult<Slot*> source = Find(from);
+  if (source.error != kDosOk) return {"", source.error};
+  const Slot moved = *source.value;
+  const DosResult<Directory*> targetDir = Load(toDir);
+  if (targetDir.error != kDosOk) return {"", kDosPathNotFound};
+  std::set<std::string> taken;
+  for (const auto& [name, unused] : targetDir.value->byDosName) taken.insert(name);
+  const std::string alias = MakeAlias(moved.hostName, taken);
+  const DosError error = Place(from, moved, toDir.Child(alias), *targetDir.value, moved.hostName, true);
+  return {error == kDosOk ? alias : "", error};
+}
+
+DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                                   std::string newHostName, bool sameName) {
+  const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
+  if (fromOpened.error != kDosOk) return fromOpened.error;
+  const int fromFd = fromOpened.value->fd;
+  const DosResult<Handle> toOpened = OpenDirectory(to.Parent());
+  if (toOpened.error != kDosOk) return toOpened.error;
+  const int toFd = toOpened.value->fd;
+  // A directory given a new DOS name leaves its names behind for the one
+  // made anew in its place; renamed back (a mail directory moved back whole)
+  // it takes its host name back.
+  struct stat self{};
+  const bool newDirectoryName = (moved.data.attribute & kAttrDirectory) && !sameName &&
+                                ::fstatat(fromFd, moved.hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  if (newDirectoryName) {
+    const auto former = formerNames_.find({self.st_dev, self.st_ino});
+    struct stat taken{};
+    if (former != formerNames_.end() && former->second.parent == to.Parent() && former->second.dosName == to.Last() &&
+        ::fstatat(toFd, former->second.hostName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+      newHostName = former->second.hostName;
+    }
+  }
+  // Never replace a host entry, not even one another program made meanwhile.
+  if (fault_.Injected(HostCall::kWrite) ||
+      ::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return Failed(errno);
+    struct stat st{};
+    if (::fstatat(toFd, newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kDosAccessDenied;
+    if (::renameat(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str()) != 0) {
+      return Failed(errno);
+    }
+  }
+  if (newDirectoryName) formerNames_[{self.st_dev, self.st_ino}] = FormerName{from.Parent(), from.Last(), moved.hostName};
+  Remove(*Load(from.Parent()).value, from.Last());
+  Slot placed{newHostName, moved.data, true};
+  placed.data.name = to.Last();
+  Append(targetDir, std::move(placed));
+  if (moved.data.attribute & kAttrDirectory) MoveCachedTree(from, to);
+  return kDosOk;
+}
+
+bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
+  if (dir.IsRoot()) return ::faccessat(rootFd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  const DosResult<Slot*> slot = Find(dir);
+  if (slot.error != kDosOk) return false;
+  const DosResult<Handle> parent = OpenDirectory(dir.Parent());
+  if (parent.error != kDosOk) return false;
+  // Write and search permission on the directory itself, for the user this
+  // run acts as (root passes, as the host lets it).
+  return ::faccessat(parent.value->fd, slot.value->hostName.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool HostDirectoryDrive::HasOwnName(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  return slot.error == kDosOk && IsValidShortName(slot.value->hostName) &&
+         UpperCase(slot.value->hostName) == slot.value->data.name;
+}
+
+DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  const DosResult<Slot*> copy = Find(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const std::string copyName = copy.value->hostName;
+  const DosResult<Slot*> kept = Find(original);
+  if (kept.error != kDosOk) return kept.error;
+  if ((copy.value->data.attribute | kept.value->data.attribute) & kAttrDirectory) return kDosAccessDenied;
+  const DosResult<Handle> copyOpened = OpenDirectory(duplicate.Parent());
+  if (copyOpened.error != kDosOk) return copyOpened.error;
+  const int copyDir = copyOpened.value->fd;
+  const DosResult<Handle> keptOpened = OpenDirectory(original.Parent());
+  if (keptOpened.error != kDosOk) return keptOpened.error;
+  const int keptDir = keptOpened.value->fd;
+  struct stat copyStat{}, keptStat{}, copyParent{}, keptParent{};
+  if (::fstatat(copyDir, copyName.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(keptDir, kept.value->hostName.c_str(), &keptStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(copyDir, &copyParent) != 0 || ::fstat(keptDir, &keptParent) != 0) {
+    return Failed(errno);
+  }
+  // Two hard links of one inode; one host entry reached by two DOS paths
+  // (a bind mount) is no duplicate of itself.
+  const bool oneFile = copyStat.st_dev == keptStat.st_dev && copyStat.st_ino == keptStat.st_ino;
+  const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
+                        copyName == kept.value->hostName;
+  if (!oneFile || oneEntry) return kDosAccessDenied;
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(copyDir, copyName.c_str(), 0) != 0) return Failed(errno);
+  Remove(*Load(duplicate.Parent()).value, duplicate.Last());
+  return kDosOk;
+}
+
+void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) {
+  const std::string oldKey = from.Text();
+  const std::string newKey = to.Text();
+  std::vector<std::string> keys;
+  for (const auto& [key, unused] : cache_) {
+    if (IsSameOrBelow(key, oldKey)) keys.push_back(key);
+  }
+  for (const std::string& key : keys) {
+    auto node = cache_.extract(key);
+    node.key() = newKey + key.substr(oldKey.size());
+    cache_.insert(std::move(node));
+  }
+  for (Held& held : held_) {
+    if (IsSameOrBelow(held.key, oldKey)) held.key = newKey + held.key.substr(oldKey.size());
+  }
+}
+
+void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
+  const std::string key = dir.Text();
+  std::erase_if(cache_, [&](const auto& item) { return IsSameOrBelow(item.first, key); });
+  std::erase_if(held_, [&](const Held& held) { return IsSameOrBelow(held.key, key); });
+}
+
+DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return {nullptr, slot.error};
+  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  if (opened.error != kDosOk) return {nullptr, opened.error};
+  // No link is followed and no FIFO may block the run.
+  FileDescriptor fd(fault_.Injected(HostCall::kRead) ? -1
+                                              : ::openat(opened.value->fd, slot.value->hostName.c_str(),
+                                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {nullptr, Failed(errno)};
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {nullptr, kDosAccessDenied};
+  ::fcntl(fd.get(), F_SETFL, 0);
+  return {std::make_unique<HostInputFile>(fd.release(), hostError_), kDosOk};
+}
+
+DiskSpace HostDirectoryDrive::FreeSpace() {
+  // What a DOS emulator answers for a folder mounted as a drive, and so what
+  // the DOS program sees there: 127 sectors of 512 bytes per cluster.
+  constexpr uint16_t kSectorsPerCluster = 127;
+  constexpr uint16_t kBytesPerSector = 512;
+  constexpr unsigned long long kClusterBytes = kSectorsPerCluster * kBytesPerSector;
+  struct statvfs vfs{};
+  DiskSpace space;
+  if (::fstatvfs(rootFd_, &vfs) != 0) return space;
+  const auto clusters = [](unsigned long long bytes) {
+    return static_cast<uint16_t>(std::min<unsigned long long>(bytes / kClusterBytes, 0xFFFF));
+  };
+  const unsigned long long fragment = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  space.sectorsPerCluster = kSectorsPerCluster;
+  space.bytesPerSector = kBytesPerSector;
+  space.freeClusters = clusters(static_cast<unsigned long long>(vfs.f_bavail) * fragment);
+  space.totalClusters = clusters(static_cast<unsigned long long>(vfs.f_blocks) * fragment);
+  return space;
+}
+
+std::optional<DosPath> HostDirectoryDrive::DosPathOf(const std::string& hostPath) {
+  std::error_code error;
+  const std::filesystem::path root = std::filesystem::canonical(root_, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path target = std::filesystem::canonical(hostPath, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path relative = target.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  DosPath path;
+  for (const auto& element : relative) {
+    if (element == ".") continue;
+    const DosResult<Directory*> dir = Load(path);
+    if (dir.error != kDosOk) return std::nullopt;
+    const auto slot = std::find_if(dir.value->slots.begin(), dir.value->slots.end(),
+                                   [&](const Slot& s) { return s.live && s.hostName == element.string(); });
+    if (slot == dir.value->slots.end()) return std::nullopt;
+    const size_t index = static_cast<size_t>(slot - dir.value->slots.begin());
+    if (Describe(path, *dir.value, index) != kDosOk) return std::nullopt;
+    if (!(dir.value->slots[index].data.attribute & kAttrDirectory)) return std::nullopt;
+    path.parts.push_back(dir.value->slots[index].data.name);
+  }
+  return path;
+}
+
+}  // namespace veltramo

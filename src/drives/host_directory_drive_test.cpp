@@ -1,0 +1,267 @@
+// What only a host-directory drive has to get right: host names shown as
+// 8.3 names, links that are never followed, the DOS attribute convention.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "drives/host_directory_drive.h"
+#include "support/test_support.h"
+
+namespace veltramo {
+namespace {
+
+using testing::DosSession;
+using testing::TempDir;
+
+std::set<std::string> Names(const std::string& pattern) {
+  std::set<std::string> names;
+  for (Outcome<std::string> name = NextName(pattern, 0x37); !name.value.empty(); name = NextName()) {
+    if (name.value != "." && name.value != "..") names.insert(name.value);
+  }
+  return names;
+}
+
+TEST(HostDirectoryDrive, HostNamesAppearAsShortNamesOrStableAliases) {
+  TempDir root;
+  for (const char* name : {"a.txt", "A.TXT", "Mixed.Cmd", "Long Name.txt", "archive.tar.gz",
+                           "\xc3\xa9t\xc3\xa9.txt", "semi;colon", ".hidden", "TOOLONGNAME"}) {
+    testing::WriteFile(root / name, name);
+  }
+  DosSession session(root.path());
+  EXPECT_EQ(Names("C:\\*.*"),
+            (std::set<std::string>{"A.TXT", "A~1.TXT", "MIXED.CMD", "LONGNA~1.TXT", "ARCHIV~1.GZ",
+                                   "__T__~1.TXT", "SEMI_C~1", "HIDDEN~1", "TOOLON~1"}));
+  // Found again under the alias, in any letter case, with the host file behind it.
+  const Outcome<int> file = OpenForInput("c:\\longna~1.txt");
+  ASSERT_FALSE(file.failure);
+  EXPECT_EQ(ReadLine(file.value).value, "Long Name.txt");
+  // The name already in DOS form keeps it; its lower-case twin is the alias.
+  for (const auto& [dosName, hostName] : {std::pair{"C:\\A.TXT", "A.TXT"}, std::pair{"C:\\A~1.TXT", "a.txt"}}) {
+    const Outcome<int> twin = OpenForInput(dosName);
+    EXPECT_EQ(ReadLine(twin.value).value, hostName);
+    Close(twin.value);
+  }
+}
+
+TEST(HostDirectoryDrive, MovingKeepsTheHostNameAndRenamingGivesTheDosName) {
+  TempDir root;
+  testing::WriteFile(root / "in/Long Name.txt", "x");
+  testing::WriteFile(root / "in/lower.bsy", "y");
+  testing::MakeDirs(root / "out");
+  DosSession session(root.path());
+  EXPECT_TRUE(RenamePath("C:\\IN\\LONGNA~1.TXT", "C:\\OUT\\LONGNA~1.TXT"));
+  EXPECT_TRUE(RenamePath("C:\\IN\\LOWER.BSY", "C:\\OUT\\LOWER.BSY"));
+  EXPECT_TRUE(RenamePath("C:\\OUT\\LOWER.BSY", "C:\\OUT\\LOWER.CMD"));
+  EXPECT_EQ(testing::DescribeTree(root.path()),
+            "D in\nD out\nF out/LOWER.CMD 1\nF out/Long Name.txt 1\n");
+  EXPECT_EQ(Names("C:\\OUT\\*.*"), (std::set<std::string>{"LONGNA~1.TXT", "LOWER.CMD"}));
+}
+
+TEST(HostDirectoryDrive, SymbolicLinksAreEntriesNeverFollowed) {
+  TempDir outside;
+  testing::WriteFile(outside / "precious/mail.txt", "keep");
+  TempDir root;
+  testing::MakeDirs(root / "MAIL");
+  ASSERT_EQ(::symlink((outside / "precious").c_str(), (root / "MAIL/LINK").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "precious/mail.txt").c_str(), (root / "MAIL/FILE.LNK").c_str()), 0);
+  DosSession session(root.path());
+  const Outcome<FindData> link = FirstMatch("C:\\MAIL\\LINK", 0x37);
+  ASSERT_FALSE(link.failure);
+  EXPECT_EQ(link.value.attribute & kAttrDirectory, 0);
+  EXPECT_EQ(NextName("C:\\MAIL\\LINK\\*.*", 0x37).failure.code, 76);
+  EXPECT_EQ(FirstMatch("C:\\MAIL\\LINK\\MAIL.TXT", 0x37).failure.code, 76);
+  EXPECT_EQ(OpenForInput("C:\\MAIL\\FILE.LNK").failure.code, 75);
+  EXPECT_EQ(MakeDirectory("C:\\MAIL\\LINK\\NEW").code, 76);
+  EXPECT_TRUE(RenamePath("C:\\MAIL\\LINK", "C:\\LINK"));
+  EXPECT_FALSE(DeleteMatching("C:\\LINK"));
+  EXPECT_FALSE(DeleteMatching("C:\\MAIL\\*.*"));
+  EXPECT_EQ(testing::ReadFile(outside / "precious/mail.txt"), "keep");
+  EXPECT_EQ(testing::DescribeTree(root.path()), "D MAIL\n");
+}
+
+TEST(HostDirectoryDrive, DosAttributeTextGivesHiddenAndSystem) {
+  TempDir root;
+  struct Case {
+    const char* name;
+    std::string value;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"H.TXT", "0x22", kAttrHidden},
+      {"HNUL.TXT", std::string("0x22\0", 5), kAttrHidden},
+      {"S.TXT", "0x24", kAttrSystem},
+      {"HS.TXT", "0X26", kAttrHidden | kAttrSystem},
+      {"RO.TXT", "0x21", 0},  // read-only comes from the permission bits only
+      {"JUNK.TXT", "hello", 0},
+  };
+  for (const Case& c : cases) {
+    testing::WriteFile(root / c.name, "x");
+    testing::SetDosAttributes(root / c.name, c.value);
+  }
+  DosSession session(root.path());
+  for (const Case& c : cases) {
+    const Outcome<FindData> found = FirstMatch(std::string("C:\\") + c.name, 0x37);
+    ASSERT_FALSE(found.failure) << c.name;
+    EXPECT_EQ(found.value.attribute & (kAttrHidden | kAttrSystem | kAttrReadOnly), c.expected) << c.name;
+  }
+}
+
+TEST(HostDirectoryDrive, OddHostEntriesAreFilesThatNeverBlockTheRun) {
+  TempDir root;
+  ASSERT_EQ(::mkfifo((root / "PIPE").c_str(), 0644), 0);
+  DosSession session(root.path());
+  EXPECT_EQ(FirstMatch("C:\\PIPE", 0x37).value.attribute & kAttrDirectory, 0);
+  EXPECT_EQ(OpenForInput("C:\\PIPE").failure.code, 75);  // opening a FIFO must not wait for a writer
+  EXPECT_FALSE(DeleteMatching("C:\\PIPE"));
+  EXPECT_FALSE(testing::Exists(root / "PIPE"));
+}
+
+// Two hard links are one file under two names: either may go as a duplicate
+// of the other, whatever its attributes. Anything else is refused.
+TEST(HostDirectoryDrive, ADuplicateIsAnotherHardLinkOfTheSameFile) {
+  TempDir root;
+  testing::WriteFile(root / "IN/A.CMD", "mail");
+  testing::WriteFile(root / "IN/RO.CMD", "read-only mail");
+  testing::WriteFile(root / "IN/OTHER.CMD", "other mail");
+  testing::MakeDirs(root / "IN/SUB");
+  testing::MakeDirs(root / "BAK/SUB");
+  for (const char* name : {"A.CMD", "RO.CMD"}) {
+    ASSERT_EQ(::link((root / "IN/" + name).c_str(), (root / "BAK/" + name).c_str()), 0);
+  }
+  testing::SetReadOnly(root / "IN/RO.CMD");
+  testing::WriteFile(root / "BAK/OTHER.CMD", "other mail");  // equal bytes, another file
+  ASSERT_EQ(::link((root / "IN/A.CMD").c_str(), (root / "IN/B.CMD").c_str()), 0);
+  DosSession session(root.path());
+  struct Case {
+    std::string duplicate;
+    std::string original;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"C:\\BAK\\OTHER.CMD", "C:\\IN\\OTHER.CMD", false}, {"C:\\BAK\\SUB", "C:\\IN\\SUB", false},
+      {"C:\\BAK\\A.CMD", "C:\\BAK\\A.CMD", false},       {"C:\\BAK\\NONE.CMD", "C:\\IN\\A.CMD", false},
+      {"C:\\BAK\\A.CMD", "C:\\IN\\A.CMD", true},         {"C:\\BAK\\RO.CMD", "C:\\IN\\RO.CMD", true},
+      {"C:\\IN\\B.CMD", "C:\\IN\\A.CMD", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RemoveDuplicate(c.duplicate, c.original), c.removed) << c.duplicate;
+  EXPECT_EQ(testing::DescribeTree(root.path()),
+            "D BAK\nD BAK/SUB\nD IN\nD IN/SUB\nF BAK/OTHER.CMD 10\nF IN/A.CMD 4\nF IN/OTHER.CMD 10\nF IN/RO.CMD 14\n");
+  EXPECT_EQ(Names("C:\\BAK\\*.*"), (std::set<std::string>{"OTHER.CMD", "SUB"}));
+}
+
+// A DOS emulator gives a host folder 127 sectors of 512 bytes per cluster,
+// and the host's free and total room in such clusters, at most 65,535.
+TEST(HostDirectoryDrive, DiskFreeSpaceIsWhatAnEmulatorGivesAFolder) {
+  TempDir big;
+  TempDir small;
+  // A file system of 10 MB shows the scaling; one of many gigabytes the cap.
+  const bool mounted = ::geteuid() == 0 &&
+                       std::system(("mount -t tmpfs -o size=10m tmpfs '" + small.path() + "' 2>/dev/null").c_str()) == 0;
+  if (mounted) testing::WriteFile(small / "MAIL/FILL.DAT", std::string(1 << 20, 'x'));
+  for (const std::string& root : {big.path(), small.path()}) {
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs(root.c_str(), &vfs), 0);
+    const auto clusters = [](unsigned long long blocks, unsigned long long size) {
+      return static_cast<uint16_t>(std::min<unsigned long long>(blocks * size / 65024, 65535));
+    };
+    DiskSpace space;
+    {
+      DosSession session(root);
+      space = DiskFreeSpace(3);
+    }
+    EXPECT_EQ(space.sectorsPerCluster, 127) << root;
+    EXPECT_EQ(space.bytesPerSector, 512) << root;
+    EXPECT_EQ(space.totalClusters, clusters(vfs.f_blocks, vfs.f_frsize)) << root;
+    // Other programs may write meanwhile.
+    EXPECT_NEAR(space.freeClusters, clusters(vfs.f_bavail, vfs.f_frsize), 2) << root;
+  }
+  if (mounted) {
+    {
+      const DosSession session(small.path());
+      EXPECT_EQ(DiskFreeSpace(3).totalClusters, 161);  // 10,485,760 bytes
+      EXPECT_EQ(DiskFreeSpace(3).freeClusters, 145);   // 1 MB fewer
+    }
+    EXPECT_EQ(std::system(("umount '" + small.path() + "'").c_str()), 0);
+  } else {
+    std::cout << "[ note     ] not root or no tmpfs: the 10 MB file system was not tried\n";
+  }
+}
+
+TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
+  TempDir root;
+  for (int i = 0; i < 50; ++i) testing::WriteFile(root / ('F' + std::to_string(i)), "x");
+  DosSession session(root.path());
+  std::vector<std::string> order;
+  for (Outcome<std::string> name = NextName("C:\\*.*", 0); !name.value.empty(); name = NextName()) {
+    order.push_back(name.value);
+  }
+  ASSERT_EQ(order.size(), 50u);
+  // Taking the first entry again and again, as the transfer does, meets them in the same order.
+  for (const std::string& expected : order) {
+    const Outcome<std::string> first = NextName("C:\\*.*", 0);
+    ASSERT_EQ(first.value, expected);
+    ASSERT_FALSE(DeleteMatching("C:\\" + first.value));
+  }
+  EXPECT_EQ(NextName("C:\\*.*", 0).value, "");
+}
+
+// An entry is described from the host when it is used, not when its
+// directory is read: one removed meanwhile is not listed, and an attribute
+// set meanwhile shows.
+TEST(HostDirectoryDrive, EntriesAreDescribedWhenUsed) {
+  TempDir root;
+  const std::vector<std::string> names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"};
+  for (const std::string& name : names) testing::WriteFile(root / name, "x");
+  DosSession session(root.path());
+  const Outcome<std::string> first = NextName("C:\\*.*", 0x37);
+  ASSERT_FALSE(first.value.empty());
+  const std::string kept = first.value == "F9" ? "F8" : "F9";
+  for (const std::string& name : names) {
+    if (name != first.value && name != kept) {
+      ASSERT_EQ(::unlink((root / name).c_str()), 0);
+    }
+  }
+  testing::SetDosAttributes(root / kept, "0x22");
+  EXPECT_EQ(NextName().value, kept);
+  EXPECT_EQ(NextName().value, "");
+  std::string path = "C:\\";
+  path += kept;
+  const Outcome<FindData> found = FirstMatch(path, 0x37);
+  ASSERT_FALSE(found.failure);
+  EXPECT_EQ(found.value.attribute & kAttrHidden, kAttrHidden);
+}
+
+// A full host disk refuses a new directory cleanly (the caller can move the
+// old one whole); any other call failing so is the disk failing.
+TEST(HostDirectoryDrive, AFullDiskRefusesDirectoriesAndFailsEverythingElse) {
+  for (const int error : {ENOSPC, EDQUOT, EIO}) {
+    TempDir root;
+    testing::WriteFile(root / "A.TXT", "a");
+    testing::MakeDirs(root / "SUB");
+    std::string message;
+    auto drive = HostDirectoryDrive::Open(root.path(), &message,
+                                          [error](HostCall call, uint64_t) { return call == HostCall::kWrite ? error : 0; });
+    ASSERT_TRUE(drive) << message;
+    const DosError made = drive->MakeDirectory(DosPath{{"NEW"}});
+    EXPECT_NE(made, kDosOk);
+    EXPECT_EQ(drive->StorageFailure(), error == EIO ? std::strerror(EIO) : "") << error;
+    EXPECT_FALSE(testing::Exists(root / "NEW"));
+    EXPECT_NE(drive->Rename(DosPath{{"A.TXT"}}, DosPath{{"SUB", "A.TXT"}}), kDosOk);
+    EXPECT_EQ(drive->StorageFailure(), std::strerror(error));
+    EXPECT_TRUE(testing::Exists(root / "A.TXT"));
+  }
+}
+
+}  // namespace
+}  // namespace veltramo
