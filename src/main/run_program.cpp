@@ -17,7 +17,7 @@
 #include "drives/fat/fat_image_drive.h"
 #include "drives/host_directory_drive.h"
 #include "drives/overlay_drive.h"
-#include "platform/resolve_path.h"
+#include "platform/drive_table.h"
 
 extern char** environ;
 
