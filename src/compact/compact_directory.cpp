@@ -9,6 +9,7 @@
 #include "fsops/rename_entry.h"
 #include "runtime/console.h"
 #include "runtime/internal_error.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 
@@ -39,23 +40,30 @@ std::string TemporaryPath(const std::string& sourcePath) {
 }
 
 // The first directory at or below `dir` whose entries this run may not take
-// out (a host folder the running user may not change), "" when none is.
-std::string SealedDirectory(const std::string& dir) {
+// out (a host folder the running user may not change), "" when none is. In
+// the mail directory's own tree (`movedWhole`), a directory of many entries
+// goes over whole: its entries stay in it, so only its own bar counts and
+// nothing in it is looked at beyond counting.
+std::string SealedDirectory(const std::string& dir, bool movedWhole) {
   const Outcome<uint8_t> self = EntryAttributes(dir);
   if (self.failure || !(self.value & kAttrDirectory)) return "";
   const bool open = CanEmpty(dir);
   if (!open) return dir;
-  // Names first: each level below starts a listing of its own. A listing
-  // that fails is the transfer's to report.
+  // One pass over the listing, whose entries carry their attributes, counted
+  // as the transfer counts them; each level below starts a listing of its
+  // own. A listing that fails is the transfer's to report.
+  const int32_t limit = 3 * static_cast<int32_t>(Settings().entriesPerCluster);
+  int32_t count = 0;
   std::vector<std::string> subdirectories;
-  for (Outcome<std::string> name = NextName(dir + "\\*.*", kMaskAllButVolume); !name.value.empty();
-       name = NextName()) {
-    if (name.value == "." || name.value == "..") continue;
-    const Outcome<uint8_t> attributes = EntryAttributes(dir + "\\" + name.value);
-    if (!attributes.failure && (attributes.value & kAttrDirectory)) subdirectories.push_back(dir + "\\" + name.value);
+  for (Outcome<FindData> entry = NextEntry(dir + "\\*.*", kMaskAllButVolume); !entry.value.name.empty();
+       entry = NextEntry()) {
+    const std::string& name = entry.value.name;
+    if (name == "." || name == "..") continue;
+    if (movedWhole && ++count > limit) return "";
+    if (entry.value.attribute & kAttrDirectory) subdirectories.push_back(dir + "\\" + name);
   }
   for (const std::string& subdirectory : subdirectories) {
-    const std::string sealed = SealedDirectory(subdirectory);
+    const std::string sealed = SealedDirectory(subdirectory, movedWhole);
     if (!sealed.empty()) return sealed;
   }
   return "";
@@ -111,8 +119,9 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
   // Moved aside, a directory whose entries cannot be taken out would leave
   // its mail in the temporary directory on every run: it stays as it is.
   const bool leftoverThere = PathExists(temporaryPath);
-  std::string sealed = SealedDirectory(sourcePath);
-  if (sealed.empty() && leftoverThere) sealed = SealedDirectory(temporaryPath);
+  // A leftover is handed back entry by entry onto the mail directory, however large.
+  std::string sealed = SealedDirectory(sourcePath, true);
+  if (sealed.empty() && leftoverThere) sealed = SealedDirectory(temporaryPath, false);
   if (!sealed.empty()) {
     WriteLine("* Unable to empty " + sealed + ": this user may not change it, so nothing was moved.");
     return MailLeftIn(temporaryPath);

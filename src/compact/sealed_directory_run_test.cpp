@@ -82,5 +82,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "chown 65534 MAIL/IN.BAK", true}),
     [](const ::testing::TestParamInfo<SealedCase>& param) { return param.param.name; });
 
+// A mail directory above the entry limit goes over whole, its entries staying
+// in it: a sealed subdirectory among them bars nothing, and is not looked for.
+TEST(SealedDirectoryMovedWhole, BarsNothing) {
+  const bool root = ::geteuid() == 0;
+  vt::TempDir drive;
+  vt::WriteFile(drive / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  vt::WriteFile(drive / "MAIL/IN/SUB/B.CMD", "b");
+  // Three clusters of a host folder hold 6,048 entries.
+  for (int i = 0; i < 6048; ++i) vt::WriteFile(drive / ("MAIL/IN/" + std::to_string(10000000 + i) + ".CMD"), "");
+  std::string output;
+  const std::string nobody = std::to_string(kNobody);
+  const std::string owner = root ? "chown -R " + nobody + ":" + nobody + " . && " : "";
+  ASSERT_EQ(vt::RunShell("cd '" + drive.path() + "' && chmod -R u+rwX,go+rX . && " + owner + "chmod 555 MAIL/IN/SUB",
+                         &output),
+            0)
+      << output;
+  const std::string before = vt::TreeOf(drive / "MAIL");
+  const vt::RunResult run = vt::RunBinary({}, drive.path(), vt::ChildOptions{vt::ChildOutput::kFile, root ? kNobody : -1});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(std::regex_replace(run.out, std::regex("It took [0-9]+ "), "It took 0 "),
+            vt::Lines({"VELTRAMO: KOVA Mail Directory Compact version 20120117",
+                       "* Locating mail processing directories in C:\\KOVA.CTL", "* Compacting C:\\MAIL\\IN",
+                       "  It took 0 second(s) to compact C:\\MAIL\\IN"}));
+  EXPECT_EQ(vt::TreeOf(drive / "MAIL"), before);
+}
+
 }  // namespace
 }  // namespace veltramo

@@ -61,38 +61,48 @@ DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, Dos
 }
 
 Outcome<std::string> DirectorySearch::NextName(const std::string& pattern, uint8_t mask) {
+  Outcome<FindData> found = NextEntry(pattern, mask);
+  return {std::move(found.value.name), found.failure};
+}
+
+Outcome<std::string> DirectorySearch::NextName() {
+  Outcome<FindData> found = NextEntry();
+  return {std::move(found.value.name), found.failure};
+}
+
+Outcome<FindData> DirectorySearch::NextEntry(const std::string& pattern, uint8_t mask) {
   listing_.reset();
-  if (pattern.empty()) return {"", {}};
+  if (pattern.empty()) return {{}, {}};
   const DosResult<ResolvedPath> resolved = drives_.Resolve(ListingPattern(pattern));
   if (resolved.error != kDosOk) {
-    return {"", IsNoMatch(resolved.error) ? Failure{} : FailureOf(resolved.error)};
+    return {{}, IsNoMatch(resolved.error) ? Failure{} : FailureOf(resolved.error)};
   }
   Listing search;
   search.drive = resolved.value.drive;
   search.mask = mask;
   const DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &search.dir, &search.fcbPattern);
   if (first.error != kDosOk) {
-    return {"", IsNoMatch(first.error) ? Failure{} : FailureOf(first.error)};
+    return {{}, IsNoMatch(first.error) ? Failure{} : FailureOf(first.error)};
   }
   search.exact = search.fcbPattern.empty();
   search.next = first.value.position + 1;
   listing_ = std::move(search);
-  return {first.value.entry.name, {}};
+  return {first.value.entry, {}};
 }
 
-Outcome<std::string> DirectorySearch::NextName() {
+Outcome<FindData> DirectorySearch::NextEntry() {
   if (!listing_ || listing_->exact) {
     listing_.reset();
-    return {"", {}};
+    return {{}, {}};
   }
   const DosResult<DirectorySlot> next =
       MatchFrom(*listing_->drive, listing_->dir, listing_->fcbPattern, listing_->mask, listing_->next);
   if (next.error != kDosOk) {
     listing_.reset();
-    return {"", IsNoMatch(next.error) ? Failure{} : FailureOf(next.error)};
+    return {{}, IsNoMatch(next.error) ? Failure{} : FailureOf(next.error)};
   }
   listing_->next = next.value.position + 1;
-  return {next.value.entry.name, {}};
+  return {next.value.entry, {}};
 }
 
 Outcome<FindData> DirectorySearch::FirstMatch(const std::string& pattern, uint8_t mask) const {

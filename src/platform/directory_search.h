@@ -32,6 +32,9 @@ class DirectorySearch {
   Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
   // The next name of the current listing, "" at its end.
   Outcome<std::string> NextName();
+  // The same, with the whole find data of each entry: an empty name at the end.
+  Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask);
+  Outcome<FindData> NextEntry();
   // The find data of the first match; the current listing is not disturbed.
   Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) const;
   Outcome<uint8_t> EntryAttributes(const std::string& path) const;

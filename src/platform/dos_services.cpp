@@ -88,6 +88,10 @@ Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
   return Checked(Dos().search().NextName(pattern, mask));
 }
 Outcome<std::string> NextName() { return Checked(Dos().search().NextName()); }
+Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask) {
+  return Checked(Dos().search().NextEntry(pattern, mask));
+}
+Outcome<FindData> NextEntry() { return Checked(Dos().search().NextEntry()); }
 Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
   return Checked(Dos().search().FirstMatch(pattern, mask));
 }

@@ -172,6 +172,10 @@ Failure Close(int file);
 Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
 // The next name of the current listing, "" at its end.
 Outcome<std::string> NextName();
+// NextName with the whole find data of each entry (the attributes the
+// listing read): an empty name at the end.
+Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask);
+Outcome<FindData> NextEntry();
 // The find data of the first match, on a find data block of its own: the
 // current listing is not disturbed. Fails with 53 when nothing matches.
 Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask);
