@@ -207,10 +207,10 @@ DosError HostDirectoryDrive::Refused(int error) {
   return kDosAccessDenied;
 }
 
-std::string HostDirectoryDrive::FullDisk() const { return fullError_ != 0 ? std::strerror(fullError_) : ""; }
-
-std::string HostDirectoryDrive::StorageFailure() const {
-  return *hostError_ != 0 ? std::strerror(*hostError_) : std::string();
+StorageCondition HostDirectoryDrive::Condition() const {
+  if (*hostError_ != 0) return {StorageCondition::Kind::kFailed, std::strerror(*hostError_)};
+  if (fullError_ != 0) return {StorageCondition::Kind::kFull, std::strerror(fullError_)};
+  return {};
 }
 
 HostDirectoryDrive::~HostDirectoryDrive() = default;

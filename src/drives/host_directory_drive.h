@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/host_names.h"
 #include "drives/folder_lock.h"
 #include "drives/host_fault.h"
 
 namespace veltramo {
 
-class HostDirectoryDrive : public Drive {
+class HostDirectoryDrive : public Drive, public HostNames {
  public:
   // The drive rooted at `root`; nullptr and a message when it is no directory.
   // `fault` makes host calls fail, as a failing or full host disk does (for tests).
@@ -47,10 +48,11 @@ class HostDirectoryDrive : public Drive {
   DiskSpace FreeSpace() override;
   // Each change was a host call of its own; the host keeps it from there.
   DosError Flush() override { return kDosOk; }
-  // The host error of a new directory that a full disk refused, "" when
-  // none was: the run went on around it, but did not complete its work.
-  std::string FullDisk() const;
-  std::string StorageFailure() const override;
+  // Failed on the first failing or full host call but one: a full disk that
+  // only refused a new directory leaves the drive full, not failed.
+  StorageCondition Condition() const override;
+
+  // HostNames: host names, and the host's permissions for the running user.
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;

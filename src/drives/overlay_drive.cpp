@@ -17,7 +17,8 @@ bool IsBelow(const DosPath& path, const DosPath& dir) {
 
 }  // namespace
 
-OverlayDrive::OverlayDrive(std::unique_ptr<Drive> base) : base_(std::move(base)), root_(std::make_shared<Directory>()) {}
+OverlayDrive::OverlayDrive(std::unique_ptr<Drive> base)
+    : base_(std::move(base)), baseNames_(HostNamesOf(*base_)), root_(std::make_shared<Directory>()) {}
 
 void OverlayDrive::Add(Directory& directory, Entry entry) {
   const uint32_t position = directory.nextPosition++;
@@ -163,15 +164,15 @@ bool OverlayDrive::HasOwnName(const DosPath& path) {
   const DosPath& origin = found.value.entry->origin;
   // Renamed by this run, it has the DOS name it was given, as on the host.
   if (origin.IsRoot() || origin.Last() != path.Last()) return true;
-  return base_->HasOwnName(origin);
+  return baseNames_.HasOwnName(origin);
 }
 
 bool OverlayDrive::CanEmpty(const DosPath& dir) {
-  if (dir.IsRoot()) return base_->CanEmpty(dir);
+  if (dir.IsRoot()) return baseNames_.CanEmpty(dir);
   const DosResult<Found> found = Find(dir);
   if (found.error != kDosOk || !found.value.entry->directory) return false;
   const Directory& directory = *found.value.entry->directory;
-  return !directory.inBase || base_->CanEmpty(directory.origin);
+  return !directory.inBase || baseNames_.CanEmpty(directory.origin);
 }
 
 DosResult<std::string> OverlayDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {

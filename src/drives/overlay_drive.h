@@ -12,10 +12,11 @@
 #include <unordered_map>
 
 #include "platform/drive.h"
+#include "platform/host_names.h"
 
 namespace veltramo {
 
-class OverlayDrive : public Drive {
+class OverlayDrive : public Drive, public HostNames {
  public:
   explicit OverlayDrive(std::unique_ptr<Drive> base);
 
@@ -33,7 +34,7 @@ class OverlayDrive : public Drive {
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override { return base_->FreeSpace(); }
   DosError Flush() override { return kDosOk; }  // nothing is written
-  std::string StorageFailure() const override { return base_->StorageFailure(); }
+  StorageCondition Condition() const override { return base_->Condition(); }
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
   // Gives the entry the alias the host drive would: the stem of its alias
@@ -70,6 +71,7 @@ class OverlayDrive : public Drive {
   static void Erase(Directory& directory, const Found& found);
 
   std::unique_ptr<Drive> base_;
+  HostNames& baseNames_;
   std::shared_ptr<Directory> root_;
 };
 

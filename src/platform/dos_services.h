@@ -97,6 +97,9 @@ class DosServices {
   // The line that ends a run whose host storage failed on some drive ("" while
   // every drive is sound): the drive, the host error and what to do.
   std::string StorageFailureLine() const { return drives_.StorageFailureLine(); }
+  // The line that ends a run a full host disk kept from completing ("" when
+  // none did).
+  std::string FullDiskLine() const { return drives_.FullDiskLine(); }
   // Ends the run (RunEnded with kExitStorageFailed) once the host storage of
   // a drive has failed: the answers of that drive can no longer be trusted.
   void StopOnStorageFailure() const;
