@@ -45,6 +45,9 @@ std::string TemporaryPath(const std::string& sourcePath) {
 // goes over whole: its entries stay in it, so only its own bar counts and
 // nothing in it is looked at beyond counting.
 std::string SealedDirectory(const std::string& dir, bool movedWhole) {
+  // A drive that bars no one (an image) has nothing to look for.
+  const bool mayBar = MayBar(dir);
+  if (!mayBar) return "";
   const Outcome<uint8_t> self = EntryAttributes(dir);
   if (self.failure || !(self.value & kAttrDirectory)) return "";
   const bool open = CanEmpty(dir);

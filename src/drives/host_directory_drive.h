@@ -55,6 +55,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // HostNames: host names, and the host's permissions for the running user.
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
+  bool MayBar() const override { return true; }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 
   // Where the drive says what it could not keep of a directory made anew (a

@@ -37,6 +37,7 @@ class OverlayDrive : public Drive, public HostNames {
   StorageCondition Condition() const override { return base_->Condition(); }
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
+  bool MayBar() const override { return baseNames_.MayBar(); }
   // Gives the entry the alias the host drive would: the stem of its alias
   // with the first number free in the target.
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;

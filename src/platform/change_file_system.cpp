@@ -132,6 +132,11 @@ bool DosServices::CanEmpty(const std::string& path) {
   return resolved.error == kDosOk && resolved.value.names->CanEmpty(resolved.value.path);
 }
 
+bool DosServices::MayBar(const std::string& path) const {
+  const DosResult<ResolvedPath> resolved = Resolve(path);
+  return resolved.error != kDosOk || resolved.value.names->MayBar();
+}
+
 std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
   const DosResult<ResolvedPath> source = Resolve(from);
   const DosResult<ResolvedPath> target = Resolve(to);
@@ -161,6 +166,7 @@ bool RemoveDuplicate(const std::string& duplicate, const std::string& original) 
 }
 bool HasOwnName(const std::string& path) { return Checked(Dos().HasOwnName(path)); }
 bool CanEmpty(const std::string& path) { return Checked(Dos().CanEmpty(path)); }
+bool MayBar(const std::string& path) { return Dos().MayBar(path); }
 std::string MoveUnderHostName(const std::string& from, const std::string& to) {
   return Checked(Dos().MoveUnderHostName(from, to));
 }

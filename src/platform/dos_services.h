@@ -116,6 +116,7 @@ class DosServices {
   bool RemoveDuplicate(const std::string& duplicate, const std::string& original);
   bool HasOwnName(const std::string& path);
   bool CanEmpty(const std::string& path);
+  bool MayBar(const std::string& path) const;
   std::string MoveUnderHostName(const std::string& from, const std::string& to);
 
  private:
@@ -208,6 +209,9 @@ bool HasOwnName(const std::string& path);
 // Not a DOS service: true when this run may take the entries out of the
 // directory at `path` (the host lets it change the directory).
 bool CanEmpty(const std::string& path);
+// Not a DOS service: false when the drive of `path` bars no one from any
+// directory, so that CanEmpty holds everywhere on it.
+bool MayBar(const std::string& path);
 // Not a DOS service: moves a file known by a generated alias to `to` in
 // another directory where only that alias is taken, under its own host
 // name and a new alias; the new DOS name, "" when it did not move.

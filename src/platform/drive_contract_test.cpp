@@ -332,6 +332,17 @@ TEST_P(DriveContract, FreeSpaceDescribesAValidDrive) {
   EXPECT_EQ(current.totalClusters, space.totalClusters);
 }
 
+// A drive that says it bars no one is never asked, so it must let every
+// directory be emptied.
+TEST_P(DriveContract, ADriveThatBarsNoOneLetsEveryDirectoryBeEmptied) {
+  HostNames& names = HostNamesOf(*services_->DriveFor('C'));
+  EXPECT_EQ(MayBar("C:\\MAIL"), names.MayBar());
+  if (names.MayBar()) return;
+  for (const DosPath& dir : {DosPath{}, DosPath{{"MAIL"}}, DosPath{{"MAIL", "SUB"}}, DosPath{{"EMPTY"}}}) {
+    EXPECT_TRUE(names.CanEmpty(dir)) << dir.Text();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDrives, DriveContract, ::testing::ValuesIn(testing::AllDriveFactories()),
                          [](const ::testing::TestParamInfo<DriveFactory>& factory) { return factory.param.name; });
 

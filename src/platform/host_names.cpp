@@ -8,6 +8,8 @@ bool PlainNames::HasOwnName(const DosPath& /*path*/) { return true; }
 
 bool PlainNames::CanEmpty(const DosPath& /*dir*/) { return true; }
 
+bool PlainNames::MayBar() const { return false; }
+
 DosResult<std::string> PlainNames::MoveUnderHostName(const DosPath& /*from*/, const DosPath& /*toDir*/) {
   return {"", kDosAccessDenied};
 }

@@ -27,6 +27,9 @@ class HostNames {
   // them away, delete them). DOS itself has no such bar; a host folder the
   // running user may not change has.
   virtual bool CanEmpty(const DosPath& dir) = 0;
+  // False when CanEmpty answers true for every directory (a drive without
+  // host permissions): a run then need not ask it at all.
+  virtual bool MayBar() const = 0;
 
   // Moves the entry at `from`, known by a generated alias, into directory
   // `toDir` under its own host name when only the alias is taken there; the
@@ -38,11 +41,13 @@ class HostNames {
 // The answers of a drive that stores 8.3 names only and bars no one: every
 // name is its entry's own, every directory may be emptied, and there is no
 // host name to move under. A drive with only some answers of its own (an
-// image keeps long names, but no host permissions) overrides those.
+// image keeps long names, but no host permissions) overrides those; one that
+// overrides CanEmpty overrides MayBar too.
 class PlainNames : public HostNames {
  public:
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
+  bool MayBar() const override;
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 };
 
