@@ -2,6 +2,7 @@
 // and DOS paths turned into a drive and a DosPath.
 #include "platform/drive_table.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,7 @@ std::string DosPath::Text() const {
 
 void DriveTable::Map(char letter, std::unique_ptr<Drive> drive) {
   const size_t slot = *SlotOf(letter);
+  lastPrefix_.reset();
   drives_[slot] = std::move(drive);
   names_[slot] = drives_[slot] ? &HostNamesOf(*drives_[slot]) : nullptr;
   currentDirectories_[slot] = DosPath{};
@@ -63,6 +65,7 @@ void DriveTable::Wrap(char letter,
   if (!slot) return;
   auto& drive = drives_[*slot];
   if (!drive) return;
+  lastPrefix_.reset();
   drive = wrap(std::move(drive));
   names_[*slot] = &HostNamesOf(*drive);
 }
@@ -81,24 +84,45 @@ DosError DriveTable::SetCurrent(char letter, const std::string& directory) {
   const auto upper = DriveLetter(std::string_view(&letter, 1));
   if (!upper || DriveFor(*upper) == nullptr) return kDosInvalidDrive;
   const char previous = currentDrive_;
+  lastPrefix_.reset();
   currentDrive_ = *upper;
   const DosResult<ResolvedPath> resolved = Resolve(directory);
   if (resolved.error != kDosOk || resolved.value.letter != *upper) {
     currentDrive_ = previous;
+    lastPrefix_.reset();
     return resolved.error != kDosOk ? resolved.error : kDosPathNotFound;
   }
   if (!resolved.value.path.IsRoot()) {
     const DosResult<FindData> found = resolved.value.drive->Lookup(resolved.value.path);
     if (found.error != kDosOk || !(found.value.attribute & kAttrDirectory)) {
       currentDrive_ = previous;
+      lastPrefix_.reset();
       return kDosPathNotFound;
     }
   }
   currentDirectories_[*SlotOf(*upper)] = resolved.value.path;
+  lastPrefix_.reset();
   return kDosOk;
 }
 
 DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
+  // Paths come in runs below one directory: its part of the text, up to the
+  // last separator, is taken apart once while nothing it depends on changes.
+  const size_t cut = dosPath.find_last_of("\\/");
+  const bool named = cut != std::string::npos && cut + 1 < dosPath.size();
+  const std::string_view prefix = named ? std::string_view(dosPath).substr(0, cut + 1) : std::string_view();
+  if (!named || !lastPrefix_ || lastPrefix_->text != prefix) {
+    DosResult<ResolvedPath> start = Start(dosPath, named ? cut + 1 : dosPath.size(), !named);
+    if (start.error != kDosOk || !named) return start;
+    lastPrefix_ = Prefix{std::string(prefix), std::move(start.value)};
+  }
+  DosResult<ResolvedPath> resolved{lastPrefix_->resolved, kDosOk};
+  resolved.error = Apply(std::string_view(dosPath).substr(cut + 1), true, resolved.value.path);
+  if (resolved.error != kDosOk) resolved.value = {};
+  return resolved;
+}
+
+DosResult<ResolvedPath> DriveTable::Start(const std::string& dosPath, size_t end, bool endsPath) const {
   ResolvedPath resolved;
   size_t index = 0;
   resolved.letter = currentDrive_;
@@ -116,19 +140,26 @@ DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
   } else {
     resolved.path = CurrentDirectoryOf(resolved.letter);
   }
-  const std::vector<std::string_view> elements = PathElements(std::string_view(dosPath).substr(index));
+  const DosError error = Apply(std::string_view(dosPath).substr(index, end - std::min(index, end)), endsPath,
+                               resolved.path);
+  if (error != kDosOk) return {{}, error};
+  return {resolved, kDosOk};
+}
+
+DosError DriveTable::Apply(std::string_view text, bool endsPath, DosPath& path) {
+  const std::vector<std::string_view> elements = PathElements(text);
   for (size_t i = 0; i < elements.size(); ++i) {
-    const bool last = i + 1 == elements.size();
+    const bool last = endsPath && i + 1 == elements.size();
     if (elements[i] == ".") continue;
     if (elements[i] == "..") {
-      resolved.path = resolved.path.Parent();  // never above the root
+      if (!path.parts.empty()) path.parts.pop_back();  // never above the root
       continue;
     }
-    const auto name = CanonicalDosName(elements[i], last);
-    if (!name) return {{}, last ? kDosFileNotFound : kDosPathNotFound};
-    resolved.path.parts.push_back(*name);
+    auto name = CanonicalDosName(elements[i], last);
+    if (!name) return last ? kDosFileNotFound : kDosPathNotFound;
+    path.parts.push_back(std::move(*name));
   }
-  return {resolved, kDosOk};
+  return kDosOk;
 }
 
 Outcome<std::string> DriveTable::CurrentDirectory(const std::string& drive) const {

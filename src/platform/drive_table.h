@@ -58,6 +58,20 @@ class DriveTable {
   // The letter of the first drive whose storage is in condition `kind`, with
   // its host error in `text`; "" when there is none.
   std::string FirstDriveIn(StorageCondition::Kind kind, std::string* text) const;
+  // The drive and starting directory of `dosPath`, with its text up to `end`
+  // applied; `endsPath` when that text ends the path.
+  DosResult<ResolvedPath> Start(const std::string& dosPath, size_t end, bool endsPath) const;
+  // Applies the elements of `text` ("." and ".." included) to `path`; the
+  // last may hold wildcards when `endsPath`.
+  static DosError Apply(std::string_view text, bool endsPath, DosPath& path);
+
+  // The directory part of the path resolved last, kept while the drives and
+  // current directories it was resolved against stay as they are.
+  struct Prefix {
+    std::string text;
+    ResolvedPath resolved;
+  };
+  mutable std::optional<Prefix> lastPrefix_;
 
   std::array<std::unique_ptr<Drive>, 26> drives_;
   std::array<HostNames*, 26> names_{};

@@ -43,5 +43,56 @@ TEST(DriveTable, KeepsEachDrivesHostNamesOrThePlainOnes) {
   EXPECT_EQ(table.Resolve("Q:\\A.TXT").error, kDosInvalidDrive);
 }
 
+// Paths below one directory come one after another: each resolves as if it
+// came alone, whatever came before it, and a change of the current drive or
+// directory counts at once.
+TEST(DriveTable, ResolvesEachPathAsIfItCameAlone) {
+  DriveTable table;
+  auto c = std::make_unique<MemoryDrive>();
+  ASSERT_TRUE(c->AddDirectory("MAIL"));
+  ASSERT_TRUE(c->AddDirectory("MAIL/IN"));
+  table.Map('C', std::move(c));
+  auto d = std::make_unique<MemoryDrive>();
+  ASSERT_TRUE(d->AddDirectory("MAIL"));
+  table.Map('D', std::move(d));
+  struct Step {
+    std::string setCurrent;  // "D:\\MAIL" makes D: current there first
+    std::string path;
+    std::string text;  // the drive letter and path, or the error
+  };
+  const Step steps[] = {
+      {"", "C:\\MAIL\\A.TXT", "C\\MAIL\\A.TXT"},
+      {"", "C:\\MAIL\\b.txt", "C\\MAIL\\B.TXT"},
+      {"", "C:\\MAIL\\*.*", "C\\MAIL\\*.*"},
+      {"", "C:\\MAIL\\..", "C\\"},
+      {"", "C:\\MAIL\\.", "C\\MAIL"},
+      {"", "C:\\MAIL\\A.B.C", "error 2"},
+      {"", "C:\\MAIL\\", "C\\MAIL"},
+      {"", "C:\\M*L\\A.TXT", "error 3"},
+      {"", "C:\\M*L\\A.TXT", "error 3"},
+      {"", "C:/MAIL/IN/X", "C\\MAIL\\IN\\X"},
+      {"", "IN\\X", "C\\IN\\X"},
+      {"C:\\MAIL", "IN\\X", "C\\MAIL\\IN\\X"},
+      {"C:\\MAIL\\IN", "IN\\X", "C\\MAIL\\IN\\IN\\X"},
+      {"D:\\MAIL", "IN\\X", "D\\MAIL\\IN\\X"},
+      {"", "\\MAIL\\X", "D\\MAIL\\X"},
+      {"", "C:IN\\X", "C\\MAIL\\IN\\IN\\X"},
+      {"", "Q:\\MAIL\\X", "error 15"},
+  };
+  for (const Step& step : steps) {
+    if (!step.setCurrent.empty()) {
+      ASSERT_EQ(table.SetCurrent(step.setCurrent[0], step.setCurrent), kDosOk);
+    }
+    const DosResult<ResolvedPath> resolved = table.Resolve(step.path);
+    std::string text = "error " + std::to_string(resolved.error);
+    if (resolved.error == kDosOk) {
+      text = resolved.value.path.Text();
+      text.insert(text.begin(), resolved.value.letter);
+      EXPECT_EQ(resolved.value.drive, table.DriveFor(resolved.value.letter)) << step.path;
+    }
+    EXPECT_EQ(text, step.text) << step.path;
+  }
+}
+
 }  // namespace
 }  // namespace veltramo
