@@ -62,11 +62,17 @@ std::optional<std::string> CanonicalDosName(std::string_view element, bool allow
 }
 
 std::string FcbForm(const std::string& name) {
-  if (name == "." || name == "..") return PadPart(name, kNameLength + kExtensionLength, false);
+  // Every lookup asks for it: built in place, without parts of its own.
+  std::string form(kNameLength + kExtensionLength, ' ');
+  if (name == "." || name == "..") return form.replace(0, name.size(), name);
   const size_t dot = name.find('.');
-  const std::string base = name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-  return PadPart(base, kNameLength, false) + PadPart(extension, kExtensionLength, false);
+  const size_t base = dot == std::string::npos ? name.size() : dot;
+  form.replace(0, std::min(base, kNameLength), name, 0, std::min(base, kNameLength));
+  if (dot != std::string::npos) {
+    const size_t extension = std::min(name.size() - dot - 1, kExtensionLength);
+    form.replace(kNameLength, extension, name, dot + 1, extension);
+  }
+  return form;
 }
 
 std::string FcbPattern(const std::string& pattern) {

@@ -131,6 +131,8 @@ DosResult<std::vector<RawEntry>> DirectoryStore::ReadSlots(const Directory& dir,
 }
 
 void DirectoryStore::Touch(uint32_t key) {
+  // Runs of operations stay in one directory.
+  if (!recent_.empty() && recent_.front() == key) return;
   recent_.remove(key);
   recent_.push_front(key);
 }
@@ -141,6 +143,7 @@ DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
   if (!refused_.empty() && refused_.count(key) != 0) return {nullptr, kDosGeneralFailure};
   auto found = directories_.find(key);
   if (found != directories_.end() && found->second->stale) {
+    ++changes_;
     directories_.erase(found);
     found = directories_.end();
   }
@@ -154,11 +157,13 @@ DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
 }
 
 void DirectoryStore::Forget(uint32_t key) {
+  ++changes_;
   directories_.erase(key);
   recent_.remove(key);
 }
 
 void DirectoryStore::Refuse(uint32_t key) {
+  ++changes_;
   Forget(key);
   refused_.insert(key);
 }
@@ -258,6 +263,7 @@ DosError DirectoryStore::WriteSlots(Directory& dir, const std::vector<std::pair<
 }
 
 DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> sorted) {
+  ++changes_;
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint8_t> sector(g_.bytesPerSector);
   for (size_t i = 0; i < sorted.size();) {
@@ -330,6 +336,7 @@ bool DirectoryStore::HasRoom(Directory& dir, uint32_t count) {
 }
 
 DosError DirectoryStore::Grow(Directory& dir) {
+  ++changes_;
   // The fixed FAT12/16 root never grows: a full root is a failure, never an overwrite.
   if (!CanGrow(dir)) return kDosAccessDenied;
   const DosResult<uint32_t> cluster = fat_.Allocate(dir.clusters.back());

@@ -91,6 +91,9 @@ class DirectoryStore {
   void Refuse(uint32_t key);
   // Keeps at most `capacity` directories; call between operations only.
   void Trim();
+  // Counts every change to a directory (its slots, its chain, one forgotten,
+  // refused or reread): what was found by path stays true while it stands.
+  uint64_t changes() const { return changes_; }
 
   DosResult<RawEntry> Read(const Directory& dir, uint32_t slot);
   DosResult<std::vector<RawEntry>> ReadSlots(const Directory& dir, const std::vector<uint32_t>& slots);
@@ -137,6 +140,7 @@ class DirectoryStore {
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
   std::unordered_set<uint32_t> refused_;
   std::list<uint32_t> recent_;  // most recently used first
+  uint64_t changes_ = 0;
 };
 
 }  // namespace veltramo

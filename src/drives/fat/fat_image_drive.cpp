@@ -148,6 +148,11 @@ DosError FatImageDrive::BeginChange() {
 DosError FatImageDrive::Barrier() { return cache_->Barrier() ? kDosOk : kDosWriteFault; }
 
 DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
+  // Operations come in runs on one directory: found by path once, it is
+  // found again until any directory changes.
+  if (lastOpened_.changes == directories_->changes() && lastOpened_.path == dir && !dir.IsRoot()) {
+    return directories_->Get(lastOpened_.key);
+  }
   DosResult<Directory*> current = directories_->Get(0);
   // A damaged entry may lead back to a directory on the way (the census
   // repairs an alias only where ".." names the real entry); followed, it
@@ -166,6 +171,7 @@ DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
     onTheWay.push_back(cluster);
     current = directories_->Get(cluster);
   }
+  if (current.error == kDosOk) lastOpened_ = Opened{dir, current.value->key, directories_->changes()};
   return current;
 }
 

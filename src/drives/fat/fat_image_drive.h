@@ -140,6 +140,13 @@ class FatImageDrive : public Drive, public PlainNames {
   std::unique_ptr<SectorCache> cache_;
   std::unique_ptr<FatTable> fat_;
   std::unique_ptr<DirectoryStore> directories_;
+  // The directory found by path last, while no directory has changed since.
+  struct Opened {
+    DosPath path;
+    uint32_t key = 0;
+    uint64_t changes = UINT64_MAX;
+  };
+  Opened lastOpened_;
   // First clusters that more than one entry points at (a move cut short
   // leaves two), with the number of such entries: freeing the chain through
   // one would destroy the other.

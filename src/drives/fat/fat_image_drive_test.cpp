@@ -354,6 +354,35 @@ TEST_P(FatDriveTest, MovingCarriesTheLongNameAndRepointsDotDot) {
   ExpectClean();  // fsck.fat checks every ".."
 }
 
+// A directory found by path is found afresh after every change: a path
+// that a rename, removal or new directory took elsewhere never leads to the
+// directory it led to before.
+TEST_P(FatDriveTest, APathLeadsWhereTheDirectoriesNowSay) {
+  image_->MakeDirectory("MAIL");
+  image_->MakeDirectory("MAIL/IN");
+  image_->AddFile("MAIL/IN/A.TXT", "a");
+  image_->MakeDirectory("MAIL/IN/SUB");
+  auto drive = Open();
+  const auto lookup = [&](const std::string& path) { return drive->Lookup(P(path)).error; };
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/IN/SUB"), 0).error, kDosOk);
+  EXPECT_EQ(drive->RemoveDirectory(P("MAIL/IN/SUB")), kDosOk);
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/IN/SUB"), 0).error, kDosPathNotFound);
+  EXPECT_EQ(lookup("MAIL/IN/A.TXT"), kDosOk);
+  EXPECT_EQ(drive->Rename(P("MAIL/IN"), P("MAIL/IN.BAK")), kDosOk);
+  EXPECT_EQ(lookup("MAIL/IN/A.TXT"), kDosPathNotFound);
+  EXPECT_EQ(drive->MakeDirectory(P("MAIL/IN")), kDosOk);
+  EXPECT_EQ(lookup("MAIL/IN/A.TXT"), kDosFileNotFound);
+  EXPECT_EQ(Names(*drive, "MAIL/IN"), (std::vector<std::string>{".", ".."}));
+  EXPECT_EQ(lookup("MAIL/IN.BAK/A.TXT"), kDosOk);
+  EXPECT_EQ(drive->RemoveDirectory(P("MAIL/IN")), kDosOk);
+  EXPECT_EQ(drive->EntryAtOrAfter(P("MAIL/IN"), 0).error, kDosPathNotFound);
+  EXPECT_EQ(drive->Rename(P("MAIL/IN.BAK"), P("MAIL/IN")), kDosOk);
+  EXPECT_EQ(lookup("MAIL/IN.BAK/A.TXT"), kDosPathNotFound);
+  EXPECT_EQ(ReadAll(*drive, "MAIL/IN/A.TXT").value, "a");
+  drive.reset();
+  ExpectClean();
+}
+
 TEST_P(FatDriveTest, ReadsAFileAlongItsChainUpToItsSize) {
   const uint32_t clusterBytes = ClusterBytes();
   const std::string content = Bytes(clusterBytes * 3 + clusterBytes / 2, 3);
