@@ -351,8 +351,12 @@ void HostDirectoryDrive::Hold(const std::string& key, const Handle& handle) {
 }
 
 DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir) {
+  if (lastLoaded_.directory != nullptr && lastLoaded_.path == dir) return {lastLoaded_.directory, kDosOk};
   const std::string key = dir.Text();
-  if (auto found = cache_.find(key); found != cache_.end()) return {&found->second, kDosOk};
+  if (auto found = cache_.find(key); found != cache_.end()) {
+    lastLoaded_ = {dir, &found->second};
+    return {&found->second, kDosOk};
+  }
   Directory directory;
   if (dir.IsRoot()) {
     struct stat st{};
@@ -671,6 +675,7 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
 }
 
 void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) {
+  lastLoaded_ = {};
   const std::string oldKey = from.Text();
   const std::string newKey = to.Text();
   std::vector<std::string> keys;
@@ -689,6 +694,7 @@ void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) 
 
 void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
   const std::string key = dir.Text();
+  lastLoaded_ = {};
   std::erase_if(cache_, [&](const auto& item) { return IsSameOrBelow(item.first, key); });
   std::erase_if(held_, [&](const Held& held) { return IsSameOrBelow(held.key, key); });
 }

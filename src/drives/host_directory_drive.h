@@ -125,6 +125,12 @@ class HostDirectoryDrive : public Drive, public HostNames {
   int fullError_ = 0;
   FolderLock lock_;
   std::map<std::string, Directory> cache_;  // by DosPath::Text()
+  // The directory loaded last, while the cache keeps it under that path.
+  struct Loaded {
+    DosPath path;
+    Directory* directory = nullptr;
+  };
+  Loaded lastLoaded_;
   // Descriptors of the directories used last, most recent first, by
   // DosPath::Text(): an operation opens no directory on the way again. A
   // descriptor follows its directory through a rename.

@@ -53,7 +53,7 @@ std::string DosPath::Text() const {
 
 void DriveTable::Map(char letter, std::unique_ptr<Drive> drive) {
   const size_t slot = *SlotOf(letter);
-  lastPrefix_.reset();
+  ForgetPrefixes();
   drives_[slot] = std::move(drive);
   names_[slot] = drives_[slot] ? &HostNamesOf(*drives_[slot]) : nullptr;
   currentDirectories_[slot] = DosPath{};
@@ -65,7 +65,7 @@ void DriveTable::Wrap(char letter,
   if (!slot) return;
   auto& drive = drives_[*slot];
   if (!drive) return;
-  lastPrefix_.reset();
+  ForgetPrefixes();
   drive = wrap(std::move(drive));
   names_[*slot] = &HostNamesOf(*drive);
 }
@@ -84,24 +84,24 @@ DosError DriveTable::SetCurrent(char letter, const std::string& directory) {
   const auto upper = DriveLetter(std::string_view(&letter, 1));
   if (!upper || DriveFor(*upper) == nullptr) return kDosInvalidDrive;
   const char previous = currentDrive_;
-  lastPrefix_.reset();
+  ForgetPrefixes();
   currentDrive_ = *upper;
   const DosResult<ResolvedPath> resolved = Resolve(directory);
   if (resolved.error != kDosOk || resolved.value.letter != *upper) {
     currentDrive_ = previous;
-    lastPrefix_.reset();
+    ForgetPrefixes();
     return resolved.error != kDosOk ? resolved.error : kDosPathNotFound;
   }
   if (!resolved.value.path.IsRoot()) {
     const DosResult<FindData> found = resolved.value.drive->Lookup(resolved.value.path);
     if (found.error != kDosOk || !(found.value.attribute & kAttrDirectory)) {
       currentDrive_ = previous;
-      lastPrefix_.reset();
+      ForgetPrefixes();
       return kDosPathNotFound;
     }
   }
   currentDirectories_[*SlotOf(*upper)] = resolved.value.path;
-  lastPrefix_.reset();
+  ForgetPrefixes();
   return kDosOk;
 }
 
@@ -111,15 +111,26 @@ DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
   const size_t cut = dosPath.find_last_of("\\/");
   const bool named = cut != std::string::npos && cut + 1 < dosPath.size();
   const std::string_view prefix = named ? std::string_view(dosPath).substr(0, cut + 1) : std::string_view();
-  if (!named || !lastPrefix_ || lastPrefix_->text != prefix) {
+  // Two: a move goes from one directory to another.
+  const std::optional<Prefix>* known = nullptr;
+  for (const std::optional<Prefix>& kept : lastPrefixes_) {
+    if (named && kept && kept->text == prefix) known = &kept;
+  }
+  if (known == nullptr) {
     DosResult<ResolvedPath> start = Start(dosPath, named ? cut + 1 : dosPath.size(), !named);
     if (start.error != kDosOk || !named) return start;
-    lastPrefix_ = Prefix{std::string(prefix), std::move(start.value)};
+    nextPrefix_ = (nextPrefix_ + 1) % lastPrefixes_.size();
+    lastPrefixes_[nextPrefix_] = Prefix{std::string(prefix), std::move(start.value)};
+    known = &lastPrefixes_[nextPrefix_];
   }
-  DosResult<ResolvedPath> resolved{lastPrefix_->resolved, kDosOk};
+  DosResult<ResolvedPath> resolved{(*known)->resolved, kDosOk};
   resolved.error = Apply(std::string_view(dosPath).substr(cut + 1), true, resolved.value.path);
   if (resolved.error != kDosOk) resolved.value = {};
   return resolved;
+}
+
+void DriveTable::ForgetPrefixes() const {
+  for (std::optional<Prefix>& kept : lastPrefixes_) kept.reset();
 }
 
 DosResult<ResolvedPath> DriveTable::Start(const std::string& dosPath, size_t end, bool endsPath) const {

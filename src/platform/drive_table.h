@@ -65,13 +65,15 @@ class DriveTable {
   // last may hold wildcards when `endsPath`.
   static DosError Apply(std::string_view text, bool endsPath, DosPath& path);
 
-  // The directory part of the path resolved last, kept while the drives and
-  // current directories it was resolved against stay as they are.
+  // The directory parts of the paths resolved last, kept while the drives
+  // and current directories they were resolved against stay as they are.
   struct Prefix {
     std::string text;
     ResolvedPath resolved;
   };
-  mutable std::optional<Prefix> lastPrefix_;
+  void ForgetPrefixes() const;
+  mutable std::array<std::optional<Prefix>, 2> lastPrefixes_;
+  mutable size_t nextPrefix_ = 0;
 
   std::array<std::unique_ptr<Drive>, 26> drives_;
   std::array<HostNames*, 26> names_{};
