@@ -77,6 +77,10 @@ add_fixture fat16-300 fat "--files $small --slots $grown" "FAT16 2000 MiB, 32 KB
 add_fixture fat32 fat "--files $big --slots $grown" "FAT32 8 GiB, 32 KB clusters" 8G 32 64
 add_fixture fat32-300 fat "--files $small --slots $grown" "FAT32 8 GiB, 32 KB clusters" 8G 32 64
 add_fixture fat32-2t fat "--files $big --slots $grown" "FAT32 2 TiB, 32 KB clusters" 2T 32 64 3
+# Above the entry limit: moved whole (two renames), so it runs alone, and is
+# held against the 3,000-mail rebuild of the same volume.
+add_fixture fat32-whole fat "--files 30000 --slots 60000" \
+  "FAT32 8 GiB, 32 KB clusters, MAIL\\IN and MAIL\\OUT of 30,000 mails each (moved whole)" 8G 32 64
 if [ "$quick" != 1 ]; then
   add_fixture fat32-2t-300 fat "--files $small --slots $grown" "FAT32 2 TiB, 32 KB clusters" 2T 32 64 3
   add_fixture fat32-1t-4k fat "--files $small --slots $grown" "FAT32 1 TiB, 4 KB clusters (the largest FAT32 FAT)" 1T 32 8 3
@@ -171,8 +175,10 @@ entry_by_entry() {
 # folders the minimal C program doing the same renames. A directory the
 # program moves whole is not the alternative's job: that fixture runs alone.
 whos() {
-  if [ "${kind[$1]}" = fat ]; then
+  if [ "${kind[$1]}" = fat ] && entry_by_entry "$1"; then
     echo program unsynced alternative
+  elif [ "${kind[$1]}" = fat ]; then
+    echo program
   elif entry_by_entry "$1"; then
     echo program alternative minimal
   else
@@ -430,7 +436,12 @@ verdict() { if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then echo met
     p=$out/raw/$f.program a=$out/raw/$f.alternative
     files=${shape[$f]#--files }
     files=${files%% *}
-    if [ "${kind[$f]}" = fat ]; then
+    if [ "${kind[$f]}" = fat ] && ! entry_by_entry "$f"; then
+      rebuild=$(median "$out/raw/fat32.program" wall_ms)
+      limit=$(awk -v r="$rebuild" 'BEGIN { printf "%.1f", 0.5 * r }')
+      echo "| wall time of a directory moved whole, at most 0.5 × the 3,000-mail rebuild (fat32) | $f | $(median "$p" wall_ms) ms against $rebuild ms ($(ratio "$(median "$p" wall_ms)" "$rebuild") ×) | $limit ms | $(verdict "$(median "$p" wall_ms)" "$limit") |"
+      echo "| peak memory (ru_maxrss) | $f | $(median "$p" maxrss_kb) KB | 16384 KB | $(verdict "$(median "$p" maxrss_kb)" 16384) |"
+    elif [ "${kind[$f]}" = fat ]; then
       least=$(field "$(cat "$out/raw/$f.before")" minimum_read)
       read_bytes=$(median "$p" rchar)
       limit=$(awk -v l="$least" 'BEGIN { printf "%.0f", 1.25 * l }')
