@@ -14,9 +14,9 @@ namespace {
 // whole sectors of any size, small beside the memory the run may take.
 constexpr uint32_t kScanBytes = 3 << 17;
 constexpr size_t kMaxPendingSectors = 8;
-// Links and entry starts the checks may remember: 4 MB of them, so that a
+// Links and entry starts the checks may remember: 3 MB of them, so that a
 // run stays within 16 MB on a volume of any size.
-constexpr size_t kMaxKnownClusters = size_t{1} << 20;
+constexpr size_t kMaxKnownClusters = size_t{3} << 18;
 
 }  // namespace
 
@@ -45,6 +45,9 @@ DosError FatTable::Load(bool compareCopies) {
     summaryNext_ = Le32(info + kFsInfoNextFree);
     if (g_.IsDataCluster(summaryNext_)) nextFree_ = summaryNext_;
   }
+  // Reserved, not touched: memory is taken only as the lists grow.
+  heads_.reserve(kMaxKnownClusters);
+  jumps_.clusters.reserve(kMaxKnownClusters);
   const uint32_t bps = g_.bytesPerSector;
   const uint32_t chunkSectors = kScanBytes / bps;
   std::vector<uint8_t> chunk(size_t{std::min(chunkSectors, g_.sectorsPerFat)} * bps);
@@ -63,40 +66,46 @@ DosError FatTable::Load(bool compareCopies) {
   return kDosOk;
 }
 
-void FatTable::Note(uint32_t entry, uint32_t value) {
-  const uint32_t previous = previous_;
-  previous_ = value;
-  if (entry < 2 || entry - 2 >= g_.clusterCount) return;
-  const bool linkedFromPrevious = entry > 2 && previous == entry;
-  if (value == 0) {
-    ++freeClusters_;
-    // A chain that runs into a free cluster.
-    linksDamaged_ = linksDamaged_ || linkedFromPrevious;
-    return;
-  }
+void FatTable::NoteInUse(uint32_t entry, uint32_t value, uint32_t previous) {
   if (overBudget_) return;
-  if (!linkedFromPrevious) heads_.push_back(entry);
+  if (previous != entry || entry == 2) heads_.push_back(entry);
   if (g_.IsDataCluster(value) && value != entry + 1) jumps_.clusters.push_back(value);
   overBudget_ = heads_.size() + jumps_.clusters.size() > kMaxKnownClusters;
 }
 
 void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
-  for (size_t b = 0; b < size;) {
-    const uint8_t* p = bytes + b;
-    if (g_.type == FatType::kFat12) {
-      if (b + 3 > size) break;
-      const auto entry = static_cast<uint32_t>((fatOffset + b) / 3 * 2);
-      Note(entry, p[0] | ((p[1] & 0x0Fu) << 8));
-      Note(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
-      b += 3;
-    } else if (g_.type == FatType::kFat16) {
-      Note(static_cast<uint32_t>((fatOffset + b) / 2), Le16(p));
-      b += 2;
-    } else {
-      Note(static_cast<uint32_t>((fatOffset + b) / 4), Le32(p) & 0x0FFFFFFF);
-      b += 4;
+  // Locals in the loop: most entries are free or link to the next cluster.
+  uint32_t previous = previous_;
+  uint32_t freeCount = 0;
+  bool intoFree = false;
+  const uint64_t end = uint64_t{g_.clusterCount} + 2;
+  auto note = [&](uint64_t entry, uint32_t value) {
+    if (entry >= 2 && entry < end) {
+      const auto cluster = static_cast<uint32_t>(entry);
+      if (value == 0) {
+        ++freeCount;
+        intoFree = intoFree || (previous == cluster && cluster > 2);  // a chain that runs into a free cluster
+      } else {
+        NoteInUse(cluster, value, previous);
+      }
     }
+    previous = value;
+  };
+  if (g_.type == FatType::kFat12) {
+    for (size_t b = 0; b + 3 <= size; b += 3) {
+      const uint8_t* p = bytes + b;
+      const uint64_t entry = (fatOffset + b) / 3 * 2;
+      note(entry, p[0] | ((p[1] & 0x0Fu) << 8));
+      note(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
+    }
+  } else if (g_.type == FatType::kFat16) {
+    for (size_t b = 0; b + 2 <= size; b += 2) note((fatOffset + b) / 2, Le16(bytes + b));
+  } else {
+    for (size_t b = 0; b + 4 <= size; b += 4) note((fatOffset + b) / 4, Le32(bytes + b) & 0x0FFFFFFF);
   }
+  previous_ = previous;
+  freeClusters_ += freeCount;
+  linksDamaged_ = linksDamaged_ || intoFree;
 }
 
 DosError FatTable::CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first) {
@@ -199,18 +208,16 @@ void FatTable::KnowEntryStarts(std::vector<uint32_t> sortedStarts) {
   // In a sound FAT each cluster that a jump or an entry reaches begins a
   // run of linked clusters, and is reached once; two entries starting at
   // one cluster are the census's to judge (see shared_).
-  std::vector<uint32_t> reached;
-  reached.reserve(jumps_.clusters.size() + starts_.clusters.size());
-  std::merge(jumps_.clusters.begin(), jumps_.clusters.end(), starts_.clusters.begin(), starts_.clusters.end(),
-             std::back_inserter(reached));
-  reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
-  for (size_t i = 1; i < jumps_.clusters.size() && !linksDamaged_; ++i) {
-    linksDamaged_ = jumps_.clusters[i] == jumps_.clusters[i - 1];
-  }
-  for (size_t i = 0; i < jumps_.clusters.size() && !linksDamaged_; ++i) {
-    linksDamaged_ = std::binary_search(starts_.clusters.begin(), starts_.clusters.end(), jumps_.clusters[i]);
-  }
-  linksDamaged_ = linksDamaged_ || !std::includes(heads_.begin(), heads_.end(), reached.begin(), reached.end());
+  auto atHeads = [&](const std::vector<uint32_t>& reached) {
+    return std::all_of(reached.begin(), reached.end(),
+                       [&](uint32_t cluster) { return std::binary_search(heads_.begin(), heads_.end(), cluster); });
+  };
+  const std::vector<uint32_t>& jumps = jumps_.clusters;
+  const std::vector<uint32_t>& starts = starts_.clusters;
+  linksDamaged_ = linksDamaged_ || std::adjacent_find(jumps.begin(), jumps.end()) != jumps.end() ||
+                  std::any_of(jumps.begin(), jumps.end(),
+                              [&](uint32_t cluster) { return std::binary_search(starts.begin(), starts.end(), cluster); }) ||
+                  !atHeads(jumps) || !atHeads(starts);
   heads_ = std::vector<uint32_t>();
 }
 

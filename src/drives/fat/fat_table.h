@@ -58,8 +58,8 @@ class FatTable {
   // Damage that ties one cluster to two owners, or a free one to an owner,
   // found at open (see KnowEntryStarts).
   bool LinksDamaged() const { return linksDamaged_; }
-  // More fragments and entries than the checks below can hold in memory
-  // (kMaxKnownClusters); such a volume is not changed at all.
+  // More fragments and entries than the checks below may hold in memory;
+  // such a volume is not used at all.
   bool OverBudget() const { return overBudget_; }
 
   // What the walk of every directory at open found: the first cluster of
@@ -96,7 +96,7 @@ class FatTable {
   // `fatOffset`, and notes the links that are not to the next cluster and
   // the clusters where a run of linked ones begins.
   void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset);
-  void Note(uint32_t entry, uint32_t value);
+  void NoteInUse(uint32_t entry, uint32_t value, uint32_t previous);
   // The owners that reach `cluster`: FAT entries pointing at it, and with
   // `entries`, the entries starting at it.
   DosResult<uint32_t> Owners(uint32_t cluster, bool entries);
@@ -132,7 +132,7 @@ class FatTable {
   // Clusters in use that the entry before them does not point at: where
   // each run of linked clusters begins; only until KnowEntryStarts.
   std::vector<uint32_t> heads_;
-  uint32_t previous_ = 0;       // the entry before the one Note is given
+  uint32_t previous_ = 0;       // the last entry Scan read
   bool linksDamaged_ = false;
   bool overBudget_ = false;
   uint32_t summaryFree_ = kFsInfoUnknown;  // what FSInfo holds now

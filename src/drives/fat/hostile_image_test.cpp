@@ -529,6 +529,27 @@ std::function<void(FatImage&)> Boot(size_t offset, std::string bytes) {
   return [offset, bytes](FatImage& image) { image.PatchBoot(offset, bytes); };
 }
 
+// Every free cluster of the volume made a chain of its own that no entry
+// reaches: more chain fragments than the run may remember to check them.
+void EveryFreeClusterAChain(FatImage& image) {
+  const std::string boot = vt::ReadBytes(image.path(), 0, 512);
+  auto field = [&](size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<uint8_t>(boot[at + i]);
+    return value;
+  };
+  const uint32_t bytesPerSector = field(11, 2), reserved = field(14, 2), fats = field(16, 1);
+  const uint32_t fatSectors = field(36, 4);
+  const uint32_t clusters = (field(32, 4) - reserved - fats * fatSectors) / field(13, 1);
+  const uint32_t first = FirstFree(image);
+  std::string ends;
+  for (uint32_t cluster = first; cluster < clusters + 2; ++cluster) ends += std::string("\xff\xff\xff\x0f", 4);
+  for (uint32_t copy = 0; copy < fats; ++copy) {
+    vt::PatchBytes(image.path(), (uint64_t{reserved} + uint64_t{copy} * fatSectors) * bytesPerSector + uint64_t{first} * 4,
+                   ends);
+  }
+}
+
 const RefusedCase kRefused[] = {
     {"FatTooShortForItsClusters", Partitioned(), Boot(22, std::string("\x01\x00", 2)), "too small for"},
     {"SectorsPerClusterZero", Partitioned(), Boot(13, std::string(1, '\0')), "not a power of two"},
@@ -547,6 +568,8 @@ const RefusedCase kRefused[] = {
      [](FatImage& image) { image.SetFatEntry(2, 2); }, "cannot read the file system"},
     {"RootDirectoryOutsideTheDataArea", vt::ImageLayout{.fatBits = 32, .kilobytes = 68000, .sectorsPerCluster = 2},
      Boot(44, std::string("\x01\x00\x00\x00", 4)), "root directory cluster 1 is out of range"},
+    {"MoreChainsThanTheMemoryToCheckThem", vt::ImageLayout{.fatBits = 32, .kilobytes = 420000, .sectorsPerCluster = 1},
+     EveryFreeClusterAChain, "too many chain fragments and entries to check"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, RefusedImage, ::testing::ValuesIn(kRefused),
