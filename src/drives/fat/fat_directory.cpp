@@ -227,6 +227,10 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
   return {std::move(dir), kDosOk};
 }
 
+bool DirectoryStore::IsDirectoryEntry(const RawEntry& raw) {
+  return !IsLongNameSlot(raw) && (raw[kEntryAttribute] & kAttrDirectory) != 0;
+}
+
 void DirectoryStore::Index(Directory& dir, uint32_t slot, const RawEntry& before, const RawEntry& after) {
   const bool wasEntry = !IsFreeSlot(before) && !IsLongNameSlot(before);
   const bool isEntry = !IsFreeSlot(after) && !IsLongNameSlot(after);
@@ -263,7 +267,6 @@ DosError DirectoryStore::WriteSlots(Directory& dir, const std::vector<std::pair<
 }
 
 DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> sorted) {
-  ++changes_;
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint8_t> sector(g_.bytesPerSector);
   for (size_t i = 0; i < sorted.size();) {
@@ -282,6 +285,8 @@ DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint3
       RawEntry old{};
       std::memcpy(old.data(), sector.data() + offset, kSlotSize);
       before.emplace_back(sorted[i].first, old);
+      // Only a directory's entry leads a path anywhere.
+      if (IsDirectoryEntry(old) || IsDirectoryEntry(sorted[i].second)) ++changes_;
       std::memcpy(sector.data() + offset, sorted[i].second.data(), kSlotSize);
     }
     if (!cache_.Write(number, sector.data())) return kDosWriteFault;

@@ -91,8 +91,9 @@ class DirectoryStore {
   void Refuse(uint32_t key);
   // Keeps at most `capacity` directories; call between operations only.
   void Trim();
-  // Counts every change to a directory (its slots, its chain, one forgotten,
-  // refused or reread): what was found by path stays true while it stands.
+  // Counts every change that may lead a path elsewhere (a directory's entry
+  // written, a chain grown, a directory forgotten, refused or reread): what
+  // was found by path stays true while it stands.
   uint64_t changes() const { return changes_; }
 
   DosResult<RawEntry> Read(const Directory& dir, uint32_t slot);
@@ -123,6 +124,8 @@ class DirectoryStore {
   DosResult<std::optional<uint32_t>> FindRoom(const Directory& dir, uint32_t count);
   DosError Grow(Directory& dir);
   bool CanGrow(const Directory& dir) const;
+  // A short entry with the directory bit, live or deleted.
+  static bool IsDirectoryEntry(const RawEntry& raw);
   void Index(Directory& dir, uint32_t slot, const RawEntry& before, const RawEntry& after);
   DosError WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> changes);
   // The sector holding `slot` and the 512-byte piece of it.

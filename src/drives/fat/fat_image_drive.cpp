@@ -150,10 +150,13 @@ DosError FatImageDrive::BeginChange() {
 DosError FatImageDrive::Barrier() { return cache_->Barrier() ? kDosOk : kDosWriteFault; }
 
 DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
-  // Operations come in runs on one directory: found by path once, it is
-  // found again until any directory changes.
-  if (lastOpened_.changes == directories_->changes() && lastOpened_.path == dir && !dir.IsRoot()) {
-    return directories_->Get(lastOpened_.key);
+  // Operations come in runs on two directories (a move's source and
+  // target): found by path once, each is found again until a change may
+  // have led that path elsewhere.
+  for (const Opened& opened : lastOpened_) {
+    if (opened.changes == directories_->changes() && opened.path == dir && !dir.IsRoot()) {
+      return directories_->Get(opened.key);
+    }
   }
   DosResult<Directory*> current = directories_->Get(0);
   // A damaged entry may lead back to a directory on the way (the census
@@ -173,7 +176,10 @@ DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
     onTheWay.push_back(cluster);
     current = directories_->Get(cluster);
   }
-  if (current.error == kDosOk) lastOpened_ = Opened{dir, current.value->key, directories_->changes()};
+  if (current.error == kDosOk && !dir.IsRoot()) {
+    nextOpened_ = (nextOpened_ + 1) % lastOpened_.size();
+    lastOpened_[nextOpened_] = Opened{dir, current.value->key, directories_->changes()};
+  }
   return current;
 }
 

@@ -3,6 +3,7 @@
 // directory order and geometry are what the drive reports.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -134,13 +135,15 @@ class FatImageDrive : public Drive, public PlainNames {
   std::unique_ptr<SectorCache> cache_;
   std::unique_ptr<FatTable> fat_;
   std::unique_ptr<DirectoryStore> directories_;
-  // The directory found by path last, while no directory has changed since.
+  // The directories found by path last, while no change since may have led
+  // their paths elsewhere.
   struct Opened {
     DosPath path;
     uint32_t key = 0;
     uint64_t changes = UINT64_MAX;
   };
-  Opened lastOpened_;
+  std::array<Opened, 2> lastOpened_;
+  size_t nextOpened_ = 0;
   // First clusters that more than one entry points at (a move cut short
   // leaves two), with the number of such entries: freeing the chain through
   // one would destroy the other.
