@@ -255,11 +255,12 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
   const uint64_t writes = counts->calls[static_cast<int>(HostCall::kWrite)];
   const uint64_t syncs = counts->calls[static_cast<int>(HostCall::kSync)];
   const uint64_t reads = counts->calls[static_cast<int>(HostCall::kRead)];
-  ASSERT_GT(writes, 100u);
+  // Writes between two barriers go out together: the run makes a few dozen.
+  ASSERT_GT(writes, 20u);
   std::vector<FaultCase> cases = {
-      {"the 30th write", HostCall::kWrite, 30, 30, EIO},
-      {"the 60th write", HostCall::kWrite, 60, 60, ENOSPC},
-      {"the 100th write and every later one", HostCall::kWrite, 100, kEvery, EDQUOT},
+      {"a write a quarter into the run", HostCall::kWrite, writes / 4, writes / 4, EIO},
+      {"a write half-way", HostCall::kWrite, writes / 2, writes / 2, ENOSPC},
+      {"a write two thirds into the run and every later one", HostCall::kWrite, 2 * writes / 3, kEvery, EDQUOT},
       {"the last write but one", HostCall::kWrite, 1, 1, EIO, true},
       {"the last write", HostCall::kWrite, 0, 0, ENOSPC, true},
   };

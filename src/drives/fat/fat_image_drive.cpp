@@ -549,7 +549,7 @@ DosError FatImageDrive::Flush() {
   if (const DosError error = fat_->WriteSummary(); error != kDosOk) return error;
   if (const DosError error = fat_->SetFlags(FinishedFlags()); error != kDosOk) return error;
   changing_ = false;
-  return image_->Sync() ? kDosOk : kDosWriteFault;
+  return cache_->Drain() ? kDosOk : kDosWriteFault;
 }
 
 bool FatImageDrive::HasOwnName(const DosPath& path) {

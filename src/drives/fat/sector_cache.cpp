@@ -13,11 +13,16 @@ namespace {
 
 // Enough for the directory sectors and FAT sectors of many moves and erasures.
 constexpr size_t kMaxHeldSectors = 256;
+// Pending sectors are handed over once this many wait (1 MB of 512-byte
+// sectors), and at most this many go in one write.
+constexpr size_t kMaxPendingSectors = 2048;
+constexpr size_t kMaxRunSectors = 128;
 
 }  // namespace
 
 const uint8_t* SectorCache::Read(uint32_t sector) {
   if (const auto held = held_.find(sector); held != held_.end()) return held->second.bytes.data();
+  if (const auto pending = pending_.find(sector); pending != pending_.end()) return pending->second.data();
   const auto found = bySector_.find(sector);
   if (found != bySector_.end()) {
     entries_.splice(entries_.begin(), entries_, found->second);
@@ -57,27 +62,44 @@ bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t coun
     if (held == held_.end() || held->first >= firstSector + count) break;
     if (!Barrier()) return false;
   }
-  const bool written = image_.Write(Offset(firstSector), data, size_t{count} * sectorSize_);
   // Cached copies follow what the image should now hold; after a failed
   // write the drive stops, so a stale copy is never read again.
   for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* bytes = data + size_t{i} * sectorSize_;
+    pending_[firstSector + i].assign(bytes, bytes + sectorSize_);
     const auto found = bySector_.find(firstSector + i);
-    if (found != bySector_.end()) std::memcpy(found->second->bytes.data(), data + size_t{i} * sectorSize_, sectorSize_);
+    if (found != bySector_.end()) std::memcpy(found->second->bytes.data(), bytes, sectorSize_);
   }
-  return written;
+  return pending_.size() <= kMaxPendingSectors || WritePending();
+}
+
+bool SectorCache::WritePending() {
+  std::vector<uint8_t> run;
+  for (auto first = pending_.begin(); first != pending_.end();) {
+    auto next = first;
+    uint32_t count = 0;
+    run.clear();
+    for (; next != pending_.end() && next->first == first->first + count && count < kMaxRunSectors; ++next, ++count) {
+      run.insert(run.end(), next->second.begin(), next->second.end());
+    }
+    if (!image_.Write(Offset(first->first), run.data(), run.size())) return false;
+    first = pending_.erase(first, next);
+  }
+  return true;
 }
 
 bool SectorCache::Barrier() {
-  if (!image_.Barrier()) return false;
+  if (!WritePending() || !image_.Barrier()) return false;
   for (auto held = held_.begin(); held != held_.end();) {
     if (--held->second.waves > 0) {
       ++held;
       continue;
     }
-    if (!image_.Write(Offset(held->first), held->second.bytes.data(), sectorSize_)) return false;
+    // Its wave has come: written in this epoch, with the others.
     if (const auto found = bySector_.find(held->first); found != bySector_.end()) {
       found->second->bytes = held->second.bytes;
     }
+    pending_[held->first] = std::move(held->second.bytes);
     held = held_.erase(held);
   }
   return true;
@@ -87,7 +109,7 @@ bool SectorCache::Drain() {
   while (!held_.empty()) {
     if (!Barrier()) return false;
   }
-  return image_.Barrier();
+  return WritePending() && image_.Barrier();
 }
 
 }  // namespace veltramo

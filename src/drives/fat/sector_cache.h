@@ -1,8 +1,10 @@
-// A bounded cache of the volume's sectors. Writes go through at once, in the
-// order they are issued, so the crash windows are those the callers chose;
-// writes made "later" are held until barriers have put everything written
-// before them on the disk, so that a power cut, which may lose any write not
-// yet synced, never finds them there without what they depend on.
+// A bounded cache of the volume's sectors. Writes between two barriers go to
+// the disk by the next barrier, each sector once with its last bytes and
+// neighbouring sectors in one write: a power cut may lose any of them
+// anyway, so the crash windows are still those the callers chose with their
+// barriers. Writes made "later" are held until barriers have put everything
+// written before them on the disk, so that a power cut never finds them
+// there without what they depend on.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +76,10 @@ class SectorCache {
   std::list<Entry> entries_;  // most recently used first
   std::unordered_map<uint32_t, std::list<Entry>::iterator> bySector_;
   std::map<uint32_t, Held> held_;  // by sector: written in ascending order
+  // Written since the last barrier, not yet handed to the image, by sector.
+  std::map<uint32_t, std::vector<uint8_t>> pending_;
+  // Hands the pending sectors to the image, runs of neighbours in one write.
+  bool WritePending();
   int waves_ = 0;                  // 0: writes go through
 };
 
