@@ -197,6 +197,11 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
     longNameRun.clear();
   };
   for (uint32_t slot = 0; slot < dir->slotCount; ++slot) {
+    // Read a cluster at a time (the fixed root at once), not a sector.
+    if (fixedRoot ? slot == 0 : slot % slotsPerCluster_ == 0) {
+      const uint32_t sectors = fixedRoot ? (dir->slotCount + slotsPerSector_ - 1) / slotsPerSector_ : g_.sectorsPerCluster;
+      cache_.Prefetch(SlotPlace(*dir, slot).first, sectors);
+    }
     const DosResult<RawEntry> raw = Read(*dir, slot);
     if (raw.error != kDosOk) return {nullptr, raw.error};
     // DOS stops at the first 00h slot: what follows it is not in the directory.

@@ -31,6 +31,10 @@ const uint8_t* SectorCache::Read(uint32_t sector) {
   if (!Inside(sector, 1)) return nullptr;
   std::vector<uint8_t> bytes(sectorSize_);
   if (!image_.Read(Offset(sector), bytes.data(), bytes.size())) return nullptr;
+  return Keep(sector, std::move(bytes));
+}
+
+const uint8_t* SectorCache::Keep(uint32_t sector, std::vector<uint8_t> bytes) {
   if (entries_.size() >= capacity_) {
     bySector_.erase(entries_.back().sector);
     entries_.pop_back();
@@ -38,6 +42,20 @@ const uint8_t* SectorCache::Read(uint32_t sector) {
   entries_.push_front(Entry{sector, std::move(bytes)});
   bySector_[sector] = entries_.begin();
   return entries_.front().bytes.data();
+}
+
+void SectorCache::Prefetch(uint32_t first, uint32_t count) {
+  if (count == 0 || !Inside(first, count) || bySector_.count(first) != 0) return;
+  std::vector<uint8_t> run(size_t{count} * sectorSize_);
+  // A read that fails is the caller's to meet again, sector by sector.
+  if (!image_.Read(Offset(first), run.data(), run.size())) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t sector = first + i;
+    // What this run wrote there and has not yet handed over is newer than the disk.
+    if (held_.count(sector) != 0 || pending_.count(sector) != 0 || bySector_.count(sector) != 0) continue;
+    const auto bytes = run.begin() + static_cast<std::ptrdiff_t>(size_t{i} * sectorSize_);
+    Keep(sector, std::vector<uint8_t>(bytes, bytes + sectorSize_));
+  }
 }
 
 bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t count) {

@@ -29,6 +29,9 @@ class SectorCache {
 
   // The sector's bytes, valid until the next call; nullptr when it cannot be read.
   const uint8_t* Read(uint32_t sector);
+  // Reads `count` sectors from `first` in one read, for the Read calls to
+  // come, unless the first of them is cached already.
+  void Prefetch(uint32_t first, uint32_t count);
   // Writes `count` whole sectors from `data` in one write, after any held
   // write to them.
   bool Write(uint32_t firstSector, const uint8_t* data, uint32_t count = 1);
@@ -80,6 +83,8 @@ class SectorCache {
   std::map<uint32_t, std::vector<uint8_t>> pending_;
   // Hands the pending sectors to the image, runs of neighbours in one write.
   bool WritePending();
+  // Caches the bytes read from the image; the least recently used sector makes room.
+  const uint8_t* Keep(uint32_t sector, std::vector<uint8_t> bytes);
   int waves_ = 0;                  // 0: writes go through
 };
 
