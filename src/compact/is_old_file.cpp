@@ -31,9 +31,10 @@ std::string DateKey(const std::string& dateText) {
 
 int32_t JulianDayNumber(const std::string& key) {
   if (key.size() != kDateKeyLength) return 0;
-  const int32_t year = KeyPiece(key, 0, 4);
-  const int32_t month = KeyPiece(key, 4, 2);
-  const int32_t day = KeyPiece(key, 6, 2);
+  return JulianDay(KeyPiece(key, 0, 4), KeyPiece(key, 4, 2), KeyPiece(key, 6, 2));
+}
+
+int32_t JulianDay(int32_t year, int32_t month, int32_t day) {
   // Fliegel and Van Flandern. C++ division truncates toward zero, which the
   // negative quotient for January and February needs.
   const int32_t a = (month - 14) / 12;
@@ -45,7 +46,18 @@ int32_t JulianDayNumber(const std::string& key) {
 }
 
 bool IsOldFile(const std::string& dateText, int16_t ageLimit) {
-  const int32_t fileDay = JulianDayNumber(DateKey(dateText));
+  return IsOlderThan(JulianDayNumber(DateKey(dateText)), ageLimit);
+}
+
+bool IsOldDate(uint16_t dosDate, int16_t ageLimit) {
+  // The numbers the entry's date text shows, without the text.
+  const auto year = static_cast<int32_t>(1980u + (dosDate >> 9));
+  const auto month = static_cast<int32_t>((dosDate & 0x01E0u) >> 5);
+  const auto day = static_cast<int32_t>(dosDate & 0x001Fu);
+  return IsOlderThan(JulianDay(year, month, day), ageLimit);
+}
+
+bool IsOlderThan(int32_t fileDay, int16_t ageLimit) {
   // Today is read for every file, so a run that passes midnight tests the
   // files after it against the new date.
   const int32_t today = JulianDayNumber(DateKey(DateText()));

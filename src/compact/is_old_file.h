@@ -13,8 +13,14 @@ std::string DateKey(const std::string& dateText);
 // The Julian day number of an eight-character date key; 0 for any other length.
 int32_t JulianDayNumber(const std::string& key);
 
+// The Julian day number of a year, month and day, whatever their range.
+int32_t JulianDay(int32_t year, int32_t month, int32_t day);
 // True when a file of this last-write date is at least `ageLimit` days old
 // today (read anew at each call); never with a limit of 0.
 bool IsOldFile(const std::string& dateText, int16_t ageLimit);
+// The same for the DOS date word that the date text of an entry shows.
+bool IsOldDate(uint16_t dosDate, int16_t ageLimit);
+// The same for a Julian day number.
+bool IsOlderThan(int32_t fileDay, int16_t ageLimit);
 
 }  // namespace veltramo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "platform/dos_services.h"
@@ -88,6 +89,21 @@ TEST(IsOldFile, ReadsTheClockAtEveryCall) {
   EXPECT_FALSE(IsOldFile("02/29/2024", 2));
   now += std::chrono::hours(24);
   EXPECT_TRUE(IsOldFile("02/29/2024", 2));
+}
+
+// The date word decides as the date text it shows does, for every word DOS
+// can store (month 0 or 13, day 0 among them) and limits about its age.
+TEST(IsOldDate, DecidesAsTheDateTextOfTheWord) {
+  DosServices services;
+  services.SetClock(ClockAt(2024, 3, 1));
+  ScopedDosServices installed(services);
+  for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u/%02u/%04u", (word & 0x01E0u) >> 5, word & 0x001Fu, 1980u + (word >> 9));
+    for (const int16_t limit : {int16_t{0}, int16_t{1}, int16_t{30}, int16_t{16000}}) {
+      ASSERT_EQ(IsOldDate(static_cast<uint16_t>(word), limit), IsOldFile(text, limit)) << text << " limit " << limit;
+    }
+  }
 }
 
 }  // namespace

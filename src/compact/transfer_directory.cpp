@@ -122,7 +122,7 @@ void TransferEntry(Level& level, const std::string& name) {
   }
   // Read before the erasure queries the entry again.
   const std::string date = EntryRecord().date;
-  const bool old = IsOldFile(date, level.ageLimit);
+  const bool old = IsOldDate(EntryRecord().dateWord, level.ageLimit);
   if (old) {
     WriteLine("* Removing old file " + name + " (" + date + ")");
     const bool erased = EraseEntry(sourcePath);

@@ -1,6 +1,7 @@
 // The record of the latest entry query, overwritten by every ReadEntryInfo.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace veltramo {
@@ -11,6 +12,7 @@ struct EntryInfo {
   std::string date;        // MM/DD/YYYY
   std::string time;        // HH:MM:SS
   std::string size;
+  uint16_t dateWord = 0;  // the DOS date word that `date` shows
 };
 
 // The record of the run in progress (reset at the start of every run).

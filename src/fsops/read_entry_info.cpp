@@ -56,6 +56,7 @@ bool ReadEntryInfo(const std::string& path) {
   record.attributes = AttributeLetters(data.attribute);
   record.time = TimeLetters(data.time);
   record.date = DateLetters(data.date);
+  record.dateWord = data.date;
   return true;
 }
 
