@@ -60,7 +60,15 @@ bool IsOldDate(uint16_t dosDate, int16_t ageLimit) {
 bool IsOlderThan(int32_t fileDay, int16_t ageLimit) {
   // Today is read for every file, so a run that passes midnight tests the
   // files after it against the new date.
-  const int32_t today = JulianDayNumber(DateKey(DateText()));
+  // The day number changes with the text only.
+  static std::string lastText;
+  static int32_t lastDay = 0;
+  const std::string todayText = DateText();
+  if (todayText != lastText || lastText.empty()) {
+    lastDay = JulianDayNumber(DateKey(todayText));
+    lastText = todayText;
+  }
+  const int32_t today = lastDay;
   const int32_t age = today - fileDay;
   if (ageLimit == 0) return false;
   return age >= static_cast<int32_t>(ageLimit);

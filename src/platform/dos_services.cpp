@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/dos_errors.h"
@@ -59,11 +60,22 @@ std::string Environment(const std::string& name) { return Dos().Environment(name
 
 std::string DateText() {
   const std::time_t now = std::chrono::system_clock::to_time_t(Dos().Now());
+  // Asked for every mail file: the local date is worked out once for each
+  // second (and time zone) the clock shows.
+  static std::time_t lastSecond = 0;
+  static std::string lastZone;
+  static std::string lastText;
+  const char* zone = std::getenv("TZ");
+  const std::string zoneText = zone != nullptr ? std::string("=") + zone : "";
+  if (!lastText.empty() && now == lastSecond && zoneText == lastZone) return lastText;
   std::tm local{};
   localtime_r(&now, &local);
   char text[40];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
                 local.tm_year + 1900);
+  lastSecond = now;
+  lastZone = zoneText;
+  lastText = text;
   return text;
 }
 
