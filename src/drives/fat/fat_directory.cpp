@@ -84,8 +84,48 @@ uint8_t ShortNameChecksum(const RawEntry& raw) {
   return sum;
 }
 
+NameKey::NameKey(const std::string& fcbName) {
+  bytes.fill(' ');
+  std::memcpy(bytes.data(), fcbName.data(), std::min(fcbName.size(), bytes.size()));
+}
+
+size_t NameKeyHash::operator()(const NameKey& key) const {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : key.bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<size_t>(hash);
+}
+
+void SlotSet::insert(uint32_t slot) {
+  const size_t word = slot / 64;
+  if (word >= words_.size()) words_.resize(word + 1, 0);
+  const uint64_t bit = uint64_t{1} << (slot % 64);
+  if (!(words_[word] & bit)) ++count_;
+  words_[word] |= bit;
+}
+
+void SlotSet::erase(uint32_t slot) {
+  if (!contains(slot)) return;
+  words_[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+  --count_;
+}
+
+bool SlotSet::contains(uint32_t slot) const {
+  const size_t word = slot / 64;
+  return word < words_.size() && (words_[word] & (uint64_t{1} << (slot % 64))) != 0;
+}
+
+uint32_t SlotSet::NextFrom(uint32_t slot) const {
+  if (slot == kEnd) return kEnd;
+  for (size_t word = slot / 64; word < words_.size(); ++word) {
+    uint64_t bits = words_[word];
+    if (word == slot / 64) bits &= ~uint64_t{0} << (slot % 64);
+    if (bits != 0) return static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+  }
+  return kEnd;
+}
+
 std::optional<uint32_t> Directory::Find(const std::string& fcbName) const {
-  const auto found = byName.find(fcbName);
+  const auto found = byName.find(NameKey(fcbName));
   if (found == byName.end()) return std::nullopt;
   return found->second;
 }
@@ -225,7 +265,7 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
     }
     dir->live.insert(slot);
     if (IsVolumeLabel(raw.value)) continue;
-    if (!dir->byName.emplace(LookupName(raw.value), slot).second) dir->duplicateNames = true;
+    if (!dir->byName.emplace(NameKey(LookupName(raw.value)), slot).second) dir->duplicateNames = true;
   }
   orphaned({});
   dir->firstFree = std::min(dir->firstFree, dir->endSlot);
@@ -241,13 +281,13 @@ void DirectoryStore::Index(Directory& dir, uint32_t slot, const RawEntry& before
   const bool isEntry = !IsFreeSlot(after) && !IsLongNameSlot(after);
   if (wasEntry && slot < dir.endSlot) {
     dir.live.erase(slot);
-    const auto found = dir.byName.find(LookupName(before));
+    const auto found = dir.byName.find(NameKey(LookupName(before)));
     if (found != dir.byName.end() && found->second == slot) dir.byName.erase(found);
     if (dir.duplicateNames) dir.stale = true;
   }
   if (isEntry) {
     dir.live.insert(slot);
-    if (!IsVolumeLabel(after)) dir.byName[LookupName(after)] = slot;
+    if (!IsVolumeLabel(after)) dir.byName[NameKey(LookupName(after))] = slot;
   }
   if (IsFreeSlot(after)) {
     dir.firstFree = std::min(dir.firstFree, slot);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -61,6 +62,61 @@ void SetFirstCluster(RawEntry& raw, uint32_t cluster, FatType type);
 FindData ToFindData(const RawEntry& raw);
 uint8_t ShortNameChecksum(const RawEntry& raw);
 
+// A set of slot numbers, one bit each: a directory of 65,536 slots takes
+// 8 KB, whatever it holds. Iterates in ascending order.
+class SlotSet {
+ public:
+  class Iterator {
+   public:
+    using value_type = uint32_t;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const SlotSet* set, uint32_t slot) : set_(set), slot_(slot) {}
+    uint32_t operator*() const { return slot_; }
+    Iterator& operator++() {
+      slot_ = set_->NextFrom(slot_ + 1);
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return slot_ == other.slot_; }
+
+   private:
+    const SlotSet* set_ = nullptr;
+    uint32_t slot_ = kEnd;
+  };
+  static constexpr uint32_t kEnd = UINT32_MAX;
+
+  void insert(uint32_t slot);
+  void erase(uint32_t slot);
+  bool contains(uint32_t slot) const;
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The first slot at or after `slot`.
+  Iterator lower_bound(uint32_t slot) const { return {this, NextFrom(slot)}; }
+  Iterator begin() const { return lower_bound(0); }
+  Iterator end() const { return {this, kEnd}; }
+
+ private:
+  uint32_t NextFrom(uint32_t slot) const;
+  std::vector<uint64_t> words_;
+  size_t count_ = 0;
+};
+
+// An 11-byte stored name as a hash key, held in place: a directory of tens
+// of thousands of entries keeps no string per entry.
+struct NameKey {
+  std::array<char, 11> bytes{};
+  explicit NameKey(const std::string& fcbName);
+  bool operator==(const NameKey&) const = default;
+};
+struct NameKeyHash {
+  size_t operator()(const NameKey& key) const;
+};
+
 // What the drive knows of one directory, kept right on every change.
 struct Directory {
   uint32_t key = 0;                // first cluster; 0 for the root
@@ -68,8 +124,8 @@ struct Directory {
   uint32_t slotCount = 0;
   uint32_t endSlot = 0;    // the first 00h slot, or slotCount
   uint32_t firstFree = 0;  // no free slot lies below it
-  std::set<uint32_t> live;  // short entries in slot order ("." and "..", labels included)
-  std::unordered_map<std::string, uint32_t> byName;  // stored name to slot, labels left out
+  SlotSet live;  // short entries in slot order ("." and "..", labels included)
+  std::unordered_map<NameKey, uint32_t, NameKeyHash> byName;  // stored name to slot, labels left out
   // Long-name slots that belong to no entry: a power cut can leave a part of
   // a long name written or erased across two pieces. Erased with the next
   // change to the directory.
