@@ -124,10 +124,19 @@ uint32_t SlotSet::NextFrom(uint32_t slot) const {
   return kEnd;
 }
 
-std::optional<uint32_t> Directory::Find(const std::string& fcbName) const {
-  const auto found = byName.find(NameKey(fcbName));
-  if (found == byName.end()) return std::nullopt;
-  return found->second;
+DosResult<std::optional<uint32_t>> DirectoryStore::Find(Directory& dir, const std::string& fcbName) {
+  if (!dir.indexed) {
+    for (const uint32_t slot : dir.live) {
+      const DosResult<RawEntry> raw = Read(dir, slot);
+      if (raw.error != kDosOk) return {std::nullopt, raw.error};
+      if (IsVolumeLabel(raw.value)) continue;
+      if (!dir.byName.emplace(NameKey(LookupName(raw.value)), slot).second) dir.duplicateNames = true;
+    }
+    dir.indexed = true;
+  }
+  const auto found = dir.byName.find(NameKey(fcbName));
+  if (found == dir.byName.end()) return {std::nullopt, kDosOk};
+  return {found->second, kDosOk};
 }
 
 DirectoryStore::DirectoryStore(SectorCache& cache, FatTable& fat, const FatGeometry& geometry, size_t capacity)
@@ -264,8 +273,6 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
       orphaned(owned);
     }
     dir->live.insert(slot);
-    if (IsVolumeLabel(raw.value)) continue;
-    if (!dir->byName.emplace(NameKey(LookupName(raw.value)), slot).second) dir->duplicateNames = true;
   }
   orphaned({});
   dir->firstFree = std::min(dir->firstFree, dir->endSlot);
@@ -281,13 +288,13 @@ void DirectoryStore::Index(Directory& dir, uint32_t slot, const RawEntry& before
   const bool isEntry = !IsFreeSlot(after) && !IsLongNameSlot(after);
   if (wasEntry && slot < dir.endSlot) {
     dir.live.erase(slot);
-    const auto found = dir.byName.find(NameKey(LookupName(before)));
+    const auto found = dir.indexed ? dir.byName.find(NameKey(LookupName(before))) : dir.byName.end();
     if (found != dir.byName.end() && found->second == slot) dir.byName.erase(found);
     if (dir.duplicateNames) dir.stale = true;
   }
   if (isEntry) {
     dir.live.insert(slot);
-    if (!IsVolumeLabel(after)) dir.byName[NameKey(LookupName(after))] = slot;
+    if (dir.indexed && !IsVolumeLabel(after)) dir.byName[NameKey(LookupName(after))] = slot;
   }
   if (IsFreeSlot(after)) {
     dir.firstFree = std::min(dir.firstFree, slot);

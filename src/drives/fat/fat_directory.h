@@ -125,15 +125,16 @@ struct Directory {
   uint32_t endSlot = 0;    // the first 00h slot, or slotCount
   uint32_t firstFree = 0;  // no free slot lies below it
   SlotSet live;  // short entries in slot order ("." and "..", labels included)
-  std::unordered_map<NameKey, uint32_t, NameKeyHash> byName;  // stored name to slot, labels left out
+  // Stored name to slot, labels left out; made on the first lookup by name,
+  // which a directory that is only walked, counted or moved whole never has.
+  std::unordered_map<NameKey, uint32_t, NameKeyHash> byName;
+  bool indexed = false;
   // Long-name slots that belong to no entry: a power cut can leave a part of
   // a long name written or erased across two pieces. Erased with the next
   // change to the directory.
   std::vector<uint32_t> orphans;
   bool duplicateNames = false;  // a damaged directory: reread it after a change
   bool stale = false;
-
-  std::optional<uint32_t> Find(const std::string& fcbName) const;
 };
 
 class DirectoryStore {
@@ -153,6 +154,8 @@ class DirectoryStore {
   uint64_t changes() const { return changes_; }
 
   DosResult<RawEntry> Read(const Directory& dir, uint32_t slot);
+  // The slot of the short entry of this 11-byte name, none when there is none.
+  DosResult<std::optional<uint32_t>> Find(Directory& dir, const std::string& fcbName);
   DosResult<std::vector<RawEntry>> ReadSlots(const Directory& dir, const std::vector<uint32_t>& slots);
   // The VFAT slots that belong to the short entry at `slot`, ascending;
   // empty when a checksum or sequence does not match.

@@ -165,9 +165,10 @@ DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
   std::vector<uint32_t> onTheWay{geometry_.rootCluster};
   for (const std::string& part : dir.parts) {
     if (current.error != kDosOk) return current;
-    const std::optional<uint32_t> slot = current.value->Find(FcbForm(part));
-    if (!slot) return {nullptr, kDosPathNotFound};
-    const DosResult<RawEntry> raw = directories_->Read(*current.value, *slot);
+    const DosResult<std::optional<uint32_t>> slot = directories_->Find(*current.value, FcbForm(part));
+    if (slot.error != kDosOk) return {nullptr, slot.error};
+    if (!slot.value) return {nullptr, kDosPathNotFound};
+    const DosResult<RawEntry> raw = directories_->Read(*current.value, *slot.value);
     if (raw.error != kDosOk) return {nullptr, raw.error};
     if (!(raw.value[kEntryAttribute] & kAttrDirectory)) return {nullptr, kDosPathNotFound};
     const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
@@ -187,10 +188,11 @@ DosResult<FatImageDrive::Located> FatImageDrive::Locate(const DosPath& path) {
   if (path.IsRoot()) return {{}, kDosFileNotFound};
   const DosResult<Directory*> parent = OpenDirectory(path.Parent());
   if (parent.error != kDosOk) return {{}, parent.error};
-  const std::optional<uint32_t> slot = parent.value->Find(FcbForm(path.Last()));
-  if (!slot) return {{}, kDosFileNotFound};
-  const DosResult<RawEntry> raw = directories_->Read(*parent.value, *slot);
-  return {Located{parent.value, *slot, raw.value}, raw.error};
+  const DosResult<std::optional<uint32_t>> slot = directories_->Find(*parent.value, FcbForm(path.Last()));
+  if (slot.error != kDosOk) return {{}, slot.error};
+  if (!slot.value) return {{}, kDosFileNotFound};
+  const DosResult<RawEntry> raw = directories_->Read(*parent.value, *slot.value);
+  return {Located{parent.value, *slot.value, raw.value}, raw.error};
 }
 
 DosError FatImageDrive::CheckChain(const RawEntry& raw) {
@@ -287,7 +289,9 @@ DosError FatImageDrive::Create(const DosPath& path, const Likeness& likeness) {
   const DosResult<Directory*> parent = OpenDirectory(path.Parent());
   if (parent.error != kDosOk) return parent.error;
   const std::string name = FcbForm(path.Last());
-  if (parent.value->Find(name)) return kDosAccessDenied;
+  const DosResult<std::optional<uint32_t>> taken = directories_->Find(*parent.value, name);
+  if (taken.error != kDosOk) return taken.error;
+  if (taken.value) return kDosAccessDenied;
   // A full fixed root fails here, before anything is allocated.
   const auto slots = static_cast<uint32_t>(likeness.longName.size() + 1);
   if (!directories_->HasRoom(*parent.value, slots)) return kDosAccessDenied;
@@ -395,7 +399,9 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   const DosResult<Directory*> target = OpenDirectory(to.Parent());
   if (target.error != kDosOk) return target.error;
   const std::string name = FcbForm(to.Last());
-  if (target.value->Find(name)) return kDosAccessDenied;  // never replaces
+  const DosResult<std::optional<uint32_t>> taken = directories_->Find(*target.value, name);
+  if (taken.error != kDosOk) return taken.error;
+  if (taken.value) return kDosAccessDenied;  // never replaces
   const RawEntry& raw = source.value.raw;
   if ((raw[kEntryAttribute] & kAttrDirectory) && IsInside(to, from)) return kDosAccessDenied;
   if (raw[kEntryAttribute] & kAttrDirectory) {
