@@ -264,6 +264,14 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
 
 void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std::string>& hostNames) {
   std::set<std::string> taken;
+  // Names read before, all their own, stand in the way of aliases and of
+  // names in another letter case only.
+  const bool aliasesToCome = std::any_of(hostNames.begin(), hostNames.end(), [](const std::string& name) {
+    return !IsValidShortName(name) || UpperCase(name) != name;
+  });
+  if (aliasesToCome) {
+    for (const auto& [name, unused] : directory.byDosName) taken.insert(name);
+  }
   std::vector<std::string> dosNames(hostNames.size());
   // A name already in DOS form keeps it; then names valid in another letter
   // case; everything else gets an alias that avoids both.
@@ -350,12 +358,25 @@ void HostDirectoryDrive::Hold(const std::string& key, const Handle& handle) {
   if (held_.size() > kHeldDirectories) held_.pop_back();
 }
 
-DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir) {
-  if (lastLoaded_.directory != nullptr && lastLoaded_.path == dir) return {lastLoaded_.directory, kDosOk};
-  const std::string key = dir.Text();
-  if (auto found = cache_.find(key); found != cache_.end()) {
-    lastLoaded_ = {dir, &found->second};
-    return {&found->second, kDosOk};
+DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir, size_t want) {
+  Directory* known = nullptr;
+  std::string key;
+  if (lastLoaded_.directory != nullptr && lastLoaded_.path == dir) {
+    known = lastLoaded_.directory;
+  } else {
+    key = dir.Text();
+    if (auto found = cache_.find(key); found != cache_.end()) {
+      known = &found->second;
+      lastLoaded_ = {dir, known};
+    }
+  }
+  if (known != nullptr) {
+    if (known->rest == nullptr || known->slots.size() >= want) return {known, kDosOk};
+    if (const DosError error = ReadOn(*known, want); error != kDosOk) {
+      DropCachedTree(dir);  // read again from the start when next asked
+      return {nullptr, error};
+    }
+    return {known, kDosOk};
   }
   Directory directory;
   if (dir.IsRoot()) {
@@ -383,20 +404,37 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   // The copy shares its offset with the held descriptor, which an earlier
   // listing may have left at the end.
   ::rewinddir(stream);
+  directory.rest = std::shared_ptr<DIR>(stream, ::closedir);
+  Directory& placed = cache_.emplace(key, std::move(directory)).first->second;
+  if (const DosError error = ReadOn(placed, want); error != kDosOk) {
+    DropCachedTree(dir);
+    return {nullptr, error};
+  }
+  lastLoaded_ = {dir, &placed};
+  return {&placed, kDosOk};
+}
+
+DosError HostDirectoryDrive::ReadOn(Directory& directory, size_t want) {
   std::vector<std::string> hostNames;
+  bool ownNames = true;  // every name read is its own DOS name
   errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") hostNames.push_back(name);
+  // Once a name needs an alias, every name counts: the listing is read to its end.
+  while (directory.rest != nullptr && (!ownNames || directory.slots.size() + hostNames.size() < want)) {
+    const dirent* entry = ::readdir(directory.rest.get());
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    ownNames = ownNames && IsValidShortName(name) && UpperCase(name) == name;
+    hostNames.push_back(std::move(name));
   }
   int listError = errno;
   if (fault_.Injected(HostCall::kRead)) listError = errno;
-  ::closedir(stream);
+  const bool ended = !ownNames || directory.slots.size() + hostNames.size() < want;
+  if (ended || listError != 0) directory.rest.reset();
   // A listing cut short would pass for a directory with fewer entries.
-  if (listError != 0) return {nullptr, Failed(listError)};
+  if (listError != 0) return Failed(listError);
   AssignNames(directory, hostNames);
-  auto inserted = cache_.emplace(key, std::move(directory));
-  return {&inserted.first->second, kDosOk};
+  return kDosOk;
 }
 
 DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& path) {
@@ -411,7 +449,9 @@ DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& pat
 }
 
 DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
-  const DosResult<Directory*> loaded = Load(dir);
+  // A listing reads the host directory as far as it goes, a batch at a time.
+  constexpr size_t kListingBatch = 1024;
+  const DosResult<Directory*> loaded = Load(dir, position + kListingBatch);
   if (loaded.error != kDosOk) return {{}, kDosPathNotFound};
   Directory& directory = *loaded.value;
   // A subdirectory lists "." and ".." first, as DOS does.
@@ -423,7 +463,14 @@ DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, 
     dot.name = position == 0 ? "." : "..";
     return {DirectorySlot{position, dot}, kDosOk};
   }
-  for (size_t i = std::max<size_t>(position - dots, directory.firstLive); i < directory.slots.size(); ++i) {
+  for (size_t i = std::max<size_t>(position - dots, directory.firstLive);; ++i) {
+    if (i >= directory.slots.size()) {
+      if (directory.rest == nullptr) break;
+      const DosResult<Directory*> more = Load(dir, i + kListingBatch);
+      if (more.error != kDosOk) return {{}, more.error};
+      --i;
+      continue;
+    }
     if (!directory.slots[i].live) continue;
     const DosError error = Describe(dir, directory, i);
     if (error == kDosFileNotFound) continue;

@@ -6,6 +6,8 @@
 // place, and the next run's recovery finds it there.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -76,6 +78,10 @@ class HostDirectoryDrive : public Drive, public HostNames {
     std::vector<Slot> slots;
     std::unordered_map<std::string, size_t> byDosName;
     size_t firstLive = 0;  // no live slot before this one
+    // The host listing still to read: while every name read so far is its
+    // own DOS name, no later name can change theirs, and a listing that
+    // only counts a few thousand entries reads no further. Null once read.
+    std::shared_ptr<DIR> rest;
   };
 
   HostDirectoryDrive(std::string root, int rootFd, HostFault fault);
@@ -84,7 +90,11 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // the drive's storage failure.
   DosError Failed(int error);
 
-  DosResult<Directory*> Load(const DosPath& dir);
+  // The directory at `dir`, with at least its first `want` entries read
+  // (all of them unless a listing asks for fewer).
+  DosResult<Directory*> Load(const DosPath& dir, size_t want = SIZE_MAX);
+  // Reads on in `directory`'s host listing, up to `want` entries.
+  DosError ReadOn(Directory& directory, size_t want);
   DosResult<Slot*> Find(const DosPath& path);
   // An open directory descriptor, closed when its last holder lets go.
   struct DirectoryHandle {

@@ -54,6 +54,50 @@ TEST(HostDirectoryDrive, HostNamesAppearAsShortNamesOrStableAliases) {
   }
 }
 
+// A listing of a large directory reads the host directory only as far as it
+// goes while every name is its own: the names come out as for a directory
+// read whole, also where the names that need an alias (twins in another
+// letter case, a long name) come only after the twins they must avoid. A
+// tmpfs, where there is one, lists the newest first: the entries are made so
+// that the listing meets them in that order.
+TEST(HostDirectoryDrive, ALargeDirectoryNamesItsEntriesAsAWholeReadDoes) {
+  const TempDir root(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ::testing::TempDir());
+  const auto named = [](const char* head, int number, const char* tail) {
+    std::string name = head;
+    name += std::to_string(number);
+    name += tail;
+    return name;
+  };
+  std::set<std::string> expected;
+  const auto own = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      testing::WriteFile(root / named("BIG/", 10000 + i, ".TXT"), "");
+      expected.insert(named("", 10000 + i, ".TXT"));
+    }
+  };
+  for (int i = 10; i < 60; ++i) {
+    testing::WriteFile(root / named("BIG/p", i, ".txt"), "twin");
+    expected.insert(named("P", i, "~1.TXT"));
+  }
+  testing::WriteFile(root / "BIG/Long Name.txt", "long");
+  expected.insert("LONGNA~1.TXT");
+  own(0, 3900);
+  for (int i = 10; i < 60; ++i) {
+    testing::WriteFile(root / named("BIG/P", i, ".TXT"), "own");
+    expected.insert(named("P", i, ".TXT"));
+  }
+  own(3900, 4900);
+  DosSession session(root.path());
+  EXPECT_EQ(Names("C:\\BIG\\*.*"), expected);
+  for (const auto& [dosName, content] : {std::pair{"C:\\BIG\\P10.TXT", "own"}, std::pair{"C:\\BIG\\P10~1.TXT", "twin"},
+                                         std::pair{"C:\\BIG\\P59.TXT", "own"}, std::pair{"C:\\BIG\\LONGNA~1.TXT", "long"}}) {
+    const Outcome<int> file = OpenForInput(dosName);
+    ASSERT_FALSE(file.failure) << dosName;
+    EXPECT_EQ(ReadLine(file.value).value, content);
+    Close(file.value);
+  }
+}
+
 TEST(HostDirectoryDrive, MovingKeepsTheHostNameAndRenamingGivesTheDosName) {
   TempDir root;
   testing::WriteFile(root / "in/Long Name.txt", "x");

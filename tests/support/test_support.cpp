@@ -30,8 +30,10 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "veltramo-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = (fs::path(base) / "veltramo-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

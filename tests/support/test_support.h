@@ -20,6 +20,8 @@ std::string Lines(std::initializer_list<std::string> lines);
 class TempDir {
  public:
   TempDir();
+  // Below `base` instead of the system's temporary directory.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
