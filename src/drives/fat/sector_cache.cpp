@@ -44,11 +44,12 @@ const uint8_t* SectorCache::Keep(uint32_t sector, std::vector<uint8_t> bytes) {
   return entries_.front().bytes.data();
 }
 
-void SectorCache::Prefetch(uint32_t first, uint32_t count) {
-  if (count == 0 || !Inside(first, count) || bySector_.count(first) != 0) return;
+bool SectorCache::Prefetch(uint32_t first, uint32_t count) {
+  if (count == 0 || !Inside(first, count) || bySector_.count(first) != 0) return false;
+  if (held_.count(first) != 0 || pending_.count(first) != 0) return false;
   std::vector<uint8_t> run(size_t{count} * sectorSize_);
   // A read that fails is the caller's to meet again, sector by sector.
-  if (!image_.Read(Offset(first), run.data(), run.size())) return;
+  if (!image_.Read(Offset(first), run.data(), run.size())) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t sector = first + i;
     // What this run wrote there and has not yet handed over is newer than the disk.
@@ -56,6 +57,7 @@ void SectorCache::Prefetch(uint32_t first, uint32_t count) {
     const auto bytes = run.begin() + static_cast<std::ptrdiff_t>(size_t{i} * sectorSize_);
     Keep(sector, std::vector<uint8_t>(bytes, bytes + sectorSize_));
   }
+  return true;
 }
 
 bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t count) {

@@ -30,8 +30,9 @@ class SectorCache {
   // The sector's bytes, valid until the next call; nullptr when it cannot be read.
   const uint8_t* Read(uint32_t sector);
   // Reads `count` sectors from `first` in one read, for the Read calls to
-  // come, unless the first of them is cached already.
-  void Prefetch(uint32_t first, uint32_t count);
+  // come, unless the first of them is cached or written already; true when
+  // it read.
+  bool Prefetch(uint32_t first, uint32_t count);
   // Writes `count` whole sectors from `data` in one write, after any held
   // write to them.
   bool Write(uint32_t firstSector, const uint8_t* data, uint32_t count = 1);
