@@ -245,15 +245,15 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
     }
     longNameRun.clear();
   };
-  // Read in runs that double from one sector up to a cluster (within one
-  // cluster, or the fixed root): a small directory costs the sectors up to
-  // its end, a large one a read per cluster.
+  // Read in runs that grow by a sector from one up to a cluster (within one
+  // cluster, or the fixed root): a small directory costs about the sectors
+  // up to its end, a large one a read per cluster.
   uint32_t run = 1;
   for (uint32_t slot = 0; slot < dir->slotCount; ++slot) {
     if (slot % slotsPerSector_ == 0) {
       const uint32_t left = fixedRoot ? (dir->slotCount - slot + slotsPerSector_ - 1) / slotsPerSector_
                                       : (slotsPerCluster_ - slot % slotsPerCluster_) / slotsPerSector_;
-      if (cache_.Prefetch(SlotPlace(*dir, slot).first, std::min(run, left))) run = std::min(run * 2, g_.sectorsPerCluster);
+      if (cache_.Prefetch(SlotPlace(*dir, slot).first, std::min(run, left))) run = std::min(run + 1, uint32_t{g_.sectorsPerCluster});
     }
     const DosResult<RawEntry> raw = Read(*dir, slot);
     if (raw.error != kDosOk) return {nullptr, raw.error};
