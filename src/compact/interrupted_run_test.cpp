@@ -1,8 +1,9 @@
 // Whole runs killed after any one of their writes, then run again to the
 // end: on FAT images stopped at each sector write, on host directories at
-// each DOS call that changes the disk. Afterwards no mail is lost or changed
-// but by the age rule and the unlocking, no temporary directory is left,
-// and fsck.fat finds nothing but clusters that no entry reaches.
+// each DOS call that changes the disk. Before the next run fsck.fat finds
+// only what an interrupted run may leave; afterwards no mail is lost or
+// changed but by the age rule and the unlocking, no temporary directory is
+// left, and fsck.fat finds nothing at all.
 //
 // Every stopping point is tried on a host directory and on FAT12, FAT16 and
 // FAT32 images; on the other layouts a spread of them, or every one with
@@ -89,6 +90,10 @@ const std::vector<SpoolFile> kSpool = {
 
 const std::string kControlFile = "MAIL_IN C:\\MAIL\\IN\r\nMAIL_OUT C:\\MAIL\\OUT\r\n";
 
+// Old mail on an image, placed where freeing it writes more than one
+// 512-byte piece of the FAT (see PlaceOldMail); the run erases it.
+const std::vector<std::string> kPlacedOldMail = {"MAIL/IN/OFRAG.CMD", "MAIL/IN/OPOINTED.CMD", "MAIL/IN/OSTRADDL.CMD"};
+
 // The directory C:\MAIL\IN\BIG holds one entry more than a directory of
 // `clusterSize` bytes per cluster may hold and still be rebuilt entry by entry.
 int FillerFiles(uint32_t clusterSize) { return 3 * static_cast<int>(clusterSize / 1024 * 32) + 1 - 2; }
@@ -146,7 +151,51 @@ std::map<std::string, std::string> Compacted(std::map<std::string, std::string> 
     entries.erase(found);
     if (!file.after.empty()) entries[file.after] = rest;
   }
+  for (const std::string& path : kPlacedOldMail) entries.erase(path);
   return entries;
+}
+
+// On an image that has had nothing deleted yet, old mail whose chains a
+// power cut may leave half freed: OFRAG.CMD, one cluster in one 512-byte
+// piece of the FAT and five in a later one (FAT16: clusters 324 to 328 when
+// the first is below 256); on FAT12 OSTRADDL.CMD at clusters 340 to 342,
+// whose entry 341 straddles two pieces and with only its low piece freed
+// would point at OPOINTED.CMD at cluster 336.
+void PlaceOldMail(vt::FatImage& image, int fatBits, uint32_t clusterBytes) {
+  const uint32_t next = vt::CleanClusterCount(image).used + 2;  // the first free cluster
+  const uint32_t perPiece = 512 * 8 / static_cast<uint32_t>(fatBits);
+  const uint32_t tailAt = fatBits == 12 ? 343 : (next / perPiece + 1) * perPiece + 68;
+  const uint32_t pointedAt = tailAt - 7;
+  if (next >= pointedAt || next / perPiece == tailAt / perPiece) {
+    throw std::runtime_error("no room for the old mail before cluster " + std::to_string(pointedAt));
+  }
+  auto add = [&](const std::string& path, uint32_t clusters, int daysOld, uint32_t at) {
+    image.AddFile(path, Bytes(size_t{clusters} * clusterBytes), daysOld);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::string fcb = name.substr(0, name.find('.'));
+    fcb = fcb + std::string(8 - fcb.size(), ' ') + name.substr(name.find('.') + 1);
+    if (image.FirstCluster(fcb) != at) throw std::runtime_error(path + " is not at cluster " + std::to_string(at));
+    return fcb;
+  };
+  const std::string head = add("MAIL/IN/OFRAG.CMD", 1, 40, next);
+  std::vector<std::string> pads = {"::/PAD2.BIN", "::/OFRAGEND.BIN"};
+  if (next + 1 < pointedAt) {
+    add("PAD1.BIN", pointedAt - next - 1, 0, next + 1);
+    pads.push_back("::/PAD1.BIN");
+  }
+  add("MAIL/IN/OPOINTED.CMD", 1, 40, pointedAt);
+  add("PAD2.BIN", 3, 0, pointedAt + 1);
+  add("MAIL/IN/OSTRADDL.CMD", 3, 40, pointedAt + 4);
+  const std::string tail = add("OFRAGEND.BIN", 5, 0, tailAt);
+  image.SetFatEntry(next, tailAt);
+  image.SetSize(head, 6 * clusterBytes);
+  image.SetFirstCluster(tail, 0);
+  image.SetSize(tail, 0);
+  std::string output;
+  for (const std::string& path : pads) {
+    if (image.Mtool("mdel", path, &output) != 0) throw std::runtime_error("mdel failed: " + output);
+  }
+  vt::CleanClusterCount(image);
 }
 
 // One kind of drive C: holding the spool, rebuilt fresh for every run pair.
@@ -160,8 +209,12 @@ class SpoolDrive {
   // number that did, `stopped` whether any was held back.
   virtual vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) = 0;
   virtual std::unique_ptr<Drive> Inspect() = 0;
-  // fsck.fat's word on the copy; "" on a host directory.
+  // fsck.fat's word on the copy, which passes only when it finds nothing;
+  // "" on a host directory.
   virtual std::string Check(bool* passes) = 0;
+  // The same on a state that no completed run has tidied, which may hold
+  // what an interrupted run leaves (see vt::OnlyCrashLeftovers).
+  virtual std::string CheckLeftovers(bool* passes) = 0;
 };
 
 class ImageSpool : public SpoolDrive {
@@ -187,6 +240,7 @@ class ImageSpool : public SpoolDrive {
       fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
     }
     image_.AddFiles("MAIL/IN/BIG", fillers, 0);
+    PlaceOldMail(image_, layout.fatBits, layout.sectorSize * layout.sectorsPerCluster);
     // Free clusters that hold old data, as on any used disk: a new
     // directory cluster is then zeroed by a write that a power cut can tear.
     image_.AddFile("JUNK.BIN", Bytes(64 * 1024));
@@ -236,34 +290,16 @@ class ImageSpool : public SpoolDrive {
   }
 
   std::unique_ptr<Drive> Inspect() override {
-    ImageOpenResult opened = OpenFatImage(disk_, 0);
+    // Read only: a drive opened after a stopped run may reclaim what it left.
+    FatImageOptions readOnly;
+    readOnly.access = ImageAccess::kDryRun;
+    ImageOpenResult opened = OpenFatImage(disk_, 0, readOnly);
     if (!opened.drive) throw std::runtime_error(opened.error);
     return std::move(opened.drive);
   }
 
-  std::string Check(bool* passes) override {
-    if (!format_.empty()) {
-      // QEMU finds the disk sound, and its contents pass as a raw image's.
-      std::string report;
-      if (vt::CheckImage(disk_, &report) != 0) {
-        *passes = false;
-        return report;
-      }
-      vt::ConvertImage(disk_, image_.path(), "raw");
-    }
-    bool clean = false;
-    const std::string report = image_.Check(&clean);
-    *passes = clean || vt::OnlyLostClusters(report);
-    return report;
-  }
-
-  // fsck.fat's word on a state that no completed run has tidied.
-  std::string CheckLeftovers(bool* passes) {
-    bool clean = false;
-    const std::string report = image_.Check(&clean);
-    *passes = clean || vt::OnlyCrashLeftovers(report);
-    return report;
-  }
+  std::string Check(bool* passes) override { return CheckWith(nullptr, passes); }
+  std::string CheckLeftovers(bool* passes) override { return CheckWith(vt::OnlyCrashLeftovers, passes); }
 
   // Every path on the volume with its long name where it has one, sorted.
   std::string LongNames() {
@@ -282,6 +318,23 @@ class ImageSpool : public SpoolDrive {
   const std::string& saved() const { return saved_; }
 
  private:
+  // `tolerated`: what the report may hold besides nothing at all.
+  std::string CheckWith(bool (*tolerated)(const std::string&), bool* passes) {
+    if (!format_.empty()) {
+      // QEMU finds the disk sound, and its contents pass as a raw image's.
+      std::string report;
+      if (vt::CheckImage(disk_, &report) != 0) {
+        *passes = false;
+        return report;
+      }
+      vt::ConvertImage(disk_, image_.path(), "raw");
+    }
+    bool clean = false;
+    const std::string report = image_.Check(&clean);
+    *passes = clean || (tolerated != nullptr && tolerated(report));
+    return report;
+  }
+
   vt::TempDir scratch_;
   vt::FatImage image_;                                  // the runs work on it, or on disk_
   std::string format_;
@@ -341,6 +394,7 @@ class HostSpool : public SpoolDrive {
     *passes = true;
     return "";
   }
+  std::string CheckLeftovers(bool* passes) override { return Check(passes); }
 
  private:
   vt::TempDir pristine_;
@@ -374,17 +428,12 @@ std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
   return std::make_unique<ImageSpool>(layout, c.format);
 }
 
-bool FullSweep() {
-  const char* full = std::getenv("VELTRAMO_FULL_SWEEP");
-  return full != nullptr && std::string(full) == "1";
-}
-
 // The stopping points tried among `writes`: every one, or for a sampled
 // case about 40, spread so that neighbouring writes (the two entries of one
 // move) are met as well as far ones.
 std::vector<uint64_t> StoppingPoints(uint64_t writes, bool sampled) {
   std::vector<uint64_t> points;
-  const uint64_t step = sampled && !FullSweep() ? std::max<uint64_t>(1, writes / 20) : 1;
+  const uint64_t step = sampled && !vt::FullSweep() ? std::max<uint64_t>(1, writes / 20) : 1;
   for (uint64_t n = 1; n <= writes; n += step) {
     points.push_back(n);
     if (step > 1 && n + 1 <= writes) points.push_back(n + 1);
@@ -413,24 +462,32 @@ TEST_P(InterruptedRun, StoppedAfterAnyWriteLosesNoMailAndTheNextRunFinishesTheCo
   spool->Run(-1, &writes, &stopped);
   ASSERT_GT(writes, 10u);
   const std::vector<uint64_t> points = StoppingPoints(writes, GetParam().sampled);
+  int failures = 0;
   for (const uint64_t n : points) {
     spool->Restore();
     uint64_t made = 0;
     spool->Run(static_cast<int64_t>(n), &made, &stopped);
-    EXPECT_EQ(made, n);
-    EXPECT_EQ(stopped, n < writes) << "stopped after " << n << " of " << writes << " writes";
+    const bool stoppedThere = made == n && stopped == (n < writes);
+    bool leftovers = false;
+    const std::string before = spool->CheckLeftovers(&leftovers);
     const vt::RunResult again = spool->Run(-1, &made, &stopped);
-    EXPECT_EQ(again.exitCode, 0) << "stopped after " << n << " writes\n" << again.out;
     std::map<std::string, std::string> after;
     Collect(*spool->Inspect(), DosPath{}, &after);
-    EXPECT_EQ(Lines(after), expected) << "stopped after " << n << " writes\n" << again.out;
     bool passes = false;
     const std::string report = spool->Check(&passes);
-    EXPECT_TRUE(passes) << "stopped after " << n << " writes\n" << report;
-    if (HasFailure()) break;
+    if ((stoppedThere && leftovers && again.exitCode == 0 && Lines(after) == expected && passes) || ++failures > 3) {
+      continue;
+    }
+    const std::string where = "stopped after " + std::to_string(n) + " of " + std::to_string(writes) + " writes";
+    EXPECT_TRUE(stoppedThere) << where;
+    EXPECT_TRUE(leftovers) << where << ", before the next run\n" << before;
+    EXPECT_EQ(again.exitCode, 0) << where << "\n" << again.out;
+    EXPECT_EQ(Lines(after), expected) << where << "\n" << again.out;
+    EXPECT_TRUE(passes) << where << "\n" << report;
   }
   std::cout << "[ sweep    ] " << GetParam().name << ": " << points.size() << " stopping points tried of " << writes
-            << " writes" << (HasFailure() ? ", failed" : ", all passed") << "\n";
+            << " writes, " << failures << " failed\n";
+  EXPECT_EQ(failures, 0);
 }
 
 const SweepCase kSweeps[] = {
@@ -466,7 +523,7 @@ class PowerCut : public ::testing::TestWithParam<SweepCase> {
 
 // About `count` of `states`, every kind among them, chosen with a seed.
 std::vector<vt::CrashState> Spread(std::vector<vt::CrashState> states, size_t count) {
-  if (FullSweep() || states.size() <= count) return states;
+  if (vt::FullSweep() || states.size() <= count) return states;
   std::mt19937 random(7);
   std::shuffle(states.begin(), states.end(), random);
   std::stable_partition(states.begin(), states.end(), [&, seen = std::set<vt::CrashKind>()](const vt::CrashState& state) mutable {

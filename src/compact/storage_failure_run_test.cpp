@@ -3,7 +3,7 @@
 // chosen points. The run must end at once with exit code 3 and one line on
 // standard error, print no success line for a directory it did not finish,
 // and a second run on the sound disk must leave exactly what an undisturbed
-// run leaves.
+// run leaves, with nothing for fsck.fat to repair.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,7 +96,7 @@ class Spool {
   // The whole program with the command tail "30" and the host calls of the drive failing as `fault` says.
   virtual vt::RunResult Run(HostFault fault) = 0;
   virtual std::unique_ptr<Drive> Inspect() = 0;
-  // fsck.fat -n passes, or finds only what a stopped run may leave; always true on a host directory.
+  // fsck.fat -n finds nothing at all; always true on a host directory.
   virtual bool Consistent(std::string* report) = 0;
 };
 
@@ -121,14 +121,17 @@ class ImageSpool : public Spool {
     return vt::RunOnImage(image_.path(), {"30"}, options);
   }
   std::unique_ptr<Drive> Inspect() override {
-    ImageOpenResult opened = OpenFatImage(image_.path(), 0);
+    // Read only: a drive opened after a stopped run may reclaim what it left.
+    FatImageOptions readOnly;
+    readOnly.access = ImageAccess::kDryRun;
+    ImageOpenResult opened = OpenFatImage(image_.path(), 0, readOnly);
     if (!opened.drive) throw std::runtime_error(opened.error);
     return std::move(opened.drive);
   }
   bool Consistent(std::string* report) override {
     bool clean = false;
     *report = image_.Check(&clean);
-    return clean || vt::OnlyLostClusters(*report);
+    return clean;
   }
 
  private:
@@ -269,10 +272,19 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
     cases.push_back({"the 3rd sync", HostCall::kSync, 3, 3, ENOSPC});
     cases.push_back({"the last sync", HostCall::kSync, 0, 0, EIO, true});
   }
+  if (GetParam().fatBits == 16) {
+    // Any write of a run may be the one the disk fails: every one in the
+    // full sweep, a spread of them otherwise.
+    const uint64_t step = vt::FullSweep() ? 1 : 10;
+    for (uint64_t n = 5; n < writes; n += step) {
+      cases.push_back({"write " + std::to_string(n), HostCall::kWrite, n, n, EIO});
+    }
+  }
   ASSERT_GT(reads, readsBeforeWriting + 1);
   const uint64_t midRun = (readsBeforeWriting + 1 + reads) / 2;
   cases.push_back({"a read after the first change", HostCall::kRead, midRun, midRun, EIO});
   cases.push_back({"the last read", HostCall::kRead, 0, 0, EIO, true});
+  int failures = 0;  // cases that the next run did not complete
   for (FaultCase c : cases) {
     if (c.fromEnd) {
       const uint64_t total = counts->calls[static_cast<int>(c.call)];
@@ -304,16 +316,23 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
       EXPECT_TRUE(finished || !reported) << dir << "\n" << failed.out;
     }
     const vt::RunResult again = spool_->Run({});
-    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-    EXPECT_EQ(again.err, "");
-    EXPECT_EQ(Tree(), expected) << again.out;
     std::string report;
-    EXPECT_TRUE(spool_->Consistent(&report)) << report;
+    const bool consistent = spool_->Consistent(&report);
+    const std::string tree = Tree();
+    const bool completed = again.exitCode == 0 && again.err.empty() && tree == expected && consistent;
+    if (!completed && ++failures <= 3) {
+      EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+      EXPECT_EQ(again.err, "");
+      EXPECT_EQ(tree, expected) << again.out;
+      EXPECT_TRUE(consistent) << report;
+    }
     std::cout << "[ storage  ] " << GetParam().name << ", " << c.name << " (" << KindName(c.call) << " "
               << c.first << ", " << std::strerror(c.error) << "): exit " << failed.exitCode
-              << (HasFailure() ? ", FAILED" : ", completed by the next run") << "\n";
-    if (HasFailure()) break;
+              << (completed ? ", completed by the next run" : ", NOT completed by the next run") << "\n";
   }
+  std::cout << "[ storage  ] " << GetParam().name << ": " << cases.size() << " failures injected, " << failures
+            << " not completed by the next run\n";
+  EXPECT_EQ(failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, FailingHostDisk,

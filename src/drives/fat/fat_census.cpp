@@ -73,6 +73,13 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
   }
   if (whole) fat_->ForgetLinks();
   std::sort(firsts.begin(), firsts.end());
+  if (whole && ownMarkAtOpen_) {
+    // For the reclaim of what the run that left the mark left lost.
+    lostStarts_ = firsts;
+    if (geometry_.type == FatType::kFat32) lostStarts_.push_back(geometry_.rootCluster);
+    std::sort(lostStarts_.begin(), lostStarts_.end());
+    lostStarts_.erase(std::unique(lostStarts_.begin(), lostStarts_.end()), lostStarts_.end());
+  }
   for (size_t i = 0; i < firsts.size();) {
     size_t j = i;
     while (j < firsts.size() && firsts[j] == firsts[i]) ++j;
@@ -97,6 +104,30 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
     while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
   }
   damageFound_ = damageFound_ || !untrusted_.empty() || fat_->Tangled();
+  return kDosOk;
+}
+
+// A run of this program cut short may leave clusters allocated that no
+// entry reaches: the rest of a chain it was freeing, a cluster it took for a
+// new directory or a growing one and had not linked yet. Its own mark says
+// so; where the walk found every directory sound and no cluster with two
+// owners, those chains are freed.
+DosError FatImageDrive::ReclaimLost() {
+  const std::vector<uint32_t> starts = std::move(lostStarts_);
+  lostStarts_ = {};
+  if (!ownMarkAtOpen_ || damageFound_ || fat_->LinksDamaged()) return kDosOk;
+  std::vector<uint32_t> heads;
+  const DosResult<bool> sound = fat_->LostHeads(starts, &heads);
+  if (sound.error != kDosOk) return sound.error;
+  if (!sound.value) {
+    damageFound_ = true;
+    return kDosOk;
+  }
+  for (const uint32_t head : heads) {
+    if (fat_->ChainLength(head, geometry_.clusterCount).error != kDosOk) continue;
+    if (const DosError error = BeginChange(); error != kDosOk) return error;
+    if (const DosError error = fat_->FreeChain(head); error != kDosOk) return error;
+  }
   return kDosOk;
 }
 

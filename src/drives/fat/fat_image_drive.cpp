@@ -109,6 +109,8 @@ DosError FatImageDrive::Open() {
     if (const DosError error = directories_->Get(0).error; error != kDosOk) return error;
   } else if (const DosError error = TakeCensus(); error != kDosOk) {
     return error;
+  } else if (const DosError reclaimed = ReclaimLost(); reclaimed != kDosOk) {
+    return reclaimed;
   }
   directories_->Trim();
   opened_ = true;

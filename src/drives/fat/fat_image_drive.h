@@ -110,6 +110,7 @@ class FatImageDrive : public Drive {
   // cannot be trusted; `whole` for the walk of the volume at open.
   DosError Walk(uint32_t top, uint32_t parentKey, bool whole);
   DosError RepairDirectoryAliases(const std::vector<Reference>& directories);
+  DosError ReclaimLost();
 
   DosError Ready();
   // Before the first write of the run: the volume is marked in use.
@@ -154,6 +155,7 @@ class FatImageDrive : public Drive {
   bool damageFound_ = false;  // the walk at open met a directory it cannot trust
   bool trusted_ = false;      // marked clean at open: no census of the whole volume
   std::unordered_set<uint32_t> vetted_;  // directories walked by Vet
+  std::vector<uint32_t> lostStarts_;     // every first cluster the walk at open met, for ReclaimLost
   // Directories that cannot be read, or hold one below them, by first
   // cluster: they are never moved, so that the program leaves them alone.
   std::unordered_set<uint32_t> untrusted_;

@@ -496,7 +496,7 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
     }
     bool clean = false;
     const std::string report = image_->Check(&clean);
-    EXPECT_TRUE(clean || (killed && testing::OnlyLostClusters(report))) << "cut at write " << cut << "\n" << report;
+    EXPECT_TRUE(clean) << "cut at write " << cut << "\n" << report;
     EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
     if (!killed) break;
   }
@@ -634,6 +634,59 @@ TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
     }
     EXPECT_EQ(drive->Flush(), kDosOk);
     EXPECT_EQ(image_->FatEntry(1), c.after) << c.name;
+  }
+}
+
+// Clusters that no entry reaches are this program's to reclaim only where
+// its own mark says that a run of it was cut short, and the walk at open
+// found every directory sound and no cluster with two owners.
+TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
+  const struct {
+    const char* name;
+    int fatBits;
+    uint32_t atOpen;  // FAT entry 1
+    bool unreadable;  // a directory whose chain loops
+    bool intoFile;    // the lost chain's last cluster points into a file's chain
+    bool reclaimed;
+  } cases[] = {
+      {"left by this program", 16, 0x7FFE, false, false, true},
+      {"left by this program, FAT32", 32, 0x07FFFFFE, false, false, true},
+      {"left by this program, FAT12", 12, 0xFFE, false, false, true},
+      {"left dirty by another system", 16, 0x7FFF, false, false, false},
+      {"marked clean", 16, 0xFFFF, false, false, false},
+      {"left by this program with an unreadable directory", 16, 0x7FFE, true, false, false},
+      {"left by this program, running into a file", 16, 0x7FFE, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.fatBits == 12 ? Image(12, 1440) : c.fatBits == 16 ? Image(16, 4096) : Image(32, 34000),
+         std::string(c.name) + ".img");
+    image_->MakeDirectory("LOOPDIR");
+    image_->AddFile("A.TXT", Bytes(3 * 512, 1));
+    image_->AddFile("LOST.TXT", Bytes(3 * 512, 2));
+    const uint32_t lost = image_->FirstCluster("LOST    TXT");
+    image_->SetFirstCluster("LOST    TXT", 0);
+    image_->SetSize("LOST    TXT", 0);
+    if (c.unreadable) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
+    if (c.intoFile) image_->SetFatEntry(lost + 2, image_->FirstCluster("A       TXT") + 1);
+    image_->SetFatEntry(1, c.atOpen);
+    uint32_t freeAtOpen = 0;
+    {
+      auto drive = Open();
+      freeAtOpen = drive->freeClusters();
+      EXPECT_EQ(drive->Flush(), kDosOk);
+    }
+    for (uint32_t cluster = lost; cluster < lost + 3; ++cluster) {
+      EXPECT_EQ(image_->FatEntry(cluster) == 0, c.reclaimed) << cluster;
+    }
+    EXPECT_TRUE(ReadAll(*Open(), "A.TXT").value == Bytes(3 * 512, 1));
+    bool clean = false;
+    const std::string report = image_->Check(&clean);
+    EXPECT_EQ(clean, c.reclaimed) << report;
+    const auto [used, total] = FsckClusters();
+    if (c.reclaimed) {
+      EXPECT_EQ(used + freeAtOpen, total) << "the free count at open counts the reclaimed clusters";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "drives/fat/fsinfo_sector.h"
 #include "drives/fat/little_endian.h"
@@ -12,7 +13,9 @@ namespace {
 
 // Large reads; a multiple of 3 sectors holds whole 12-bit entry pairs.
 constexpr uint32_t kScanSectors = 3 * 1024;
-constexpr size_t kMaxPendingSectors = 8;
+// The clusters whose in-degree one pass of the search for lost chains
+// counts, at half a byte each: 16 MB, whatever the volume.
+constexpr uint32_t kLostWindow = uint32_t{1} << 25;
 
 }  // namespace
 
@@ -198,6 +201,74 @@ void FatTable::ForgetLinks() {
   freeAt_ = std::vector<bool>();
 }
 
+DosError FatTable::StreamEntries(const std::function<void(uint32_t, uint32_t)>& note) {
+  const uint32_t bps = g_.bytesPerSector;
+  const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
+  std::vector<uint8_t> chunk(size_t{std::min(kScanSectors, g_.sectorsPerFat)} * bps);
+  for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
+    const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
+    const size_t bytes = size_t{count} * bps;
+    const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
+    if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
+    const uint64_t fatOffset = uint64_t{start} * bps;
+    const uint32_t width = g_.type == FatType::kFat12 ? 3 : g_.type == FatType::kFat16 ? 2 : 4;
+    for (size_t b = 0; b + width <= bytes; b += width) {
+      const uint8_t* p = chunk.data() + b;
+      const uint64_t entry = (fatOffset + b) / width * (g_.type == FatType::kFat12 ? 2 : 1);
+      if (entry >= lastEntry) return kDosOk;
+      if (g_.type == FatType::kFat12) {
+        note(static_cast<uint32_t>(entry), p[0] | ((p[1] & 0x0Fu) << 8));
+        if (entry + 1 < lastEntry) note(static_cast<uint32_t>(entry + 1), (p[1] >> 4) | (uint32_t{p[2]} << 4));
+      } else {
+        note(static_cast<uint32_t>(entry), g_.type == FatType::kFat16 ? Le16(p) : Le32(p) & 0x0FFFFFFF);
+      }
+    }
+  }
+  return kDosOk;
+}
+
+DosResult<bool> FatTable::LostHeads(const std::vector<uint32_t>& starts, std::vector<uint32_t>* heads) {
+  // Half a byte per cluster of the window: how it is used (0 free, 1 in a
+  // chain, 2 bad or reserved) and how many FAT entries point at it (0, 1, 2
+  // for more). Volumes larger than one window are read once per window.
+  enum : uint8_t { kFree = 0, kInChain = 1, kOther = 2 };
+  const uint64_t end = uint64_t{g_.clusterCount} + 2;
+  for (uint64_t base = 2; base < end; base += kLostWindow) {
+    const auto size = static_cast<uint32_t>(std::min<uint64_t>(kLostWindow, end - base));
+    std::vector<uint8_t> cells((size_t{size} + 1) / 2, 0);
+    auto get = [&](uint32_t i) { return static_cast<uint8_t>(cells[i / 2] >> (i % 2 * 4) & 0x0F); };
+    auto put = [&](uint32_t i, uint8_t v) {
+      cells[i / 2] = static_cast<uint8_t>((cells[i / 2] & ~(0x0F << (i % 2 * 4))) | (v << (i % 2 * 4)));
+    };
+    const DosError error = StreamEntries([&](uint32_t entry, uint32_t value) {
+      if (entry >= base && entry - base < size) {
+        const uint8_t use = value == 0 ? kFree : IsEnd(value) || g_.IsDataCluster(value) ? kInChain : kOther;
+        put(static_cast<uint32_t>(entry - base), static_cast<uint8_t>((get(static_cast<uint32_t>(entry - base)) & 0x0C) | use));
+      }
+      if (g_.IsDataCluster(value) && value >= base && value - base < size) {
+        const auto i = static_cast<uint32_t>(value - base);
+        const uint8_t cell = get(i);
+        put(i, static_cast<uint8_t>(std::min(2, (cell >> 2) + 1) << 2 | (cell & 0x03)));
+      }
+    });
+    if (error != kDosOk) return {false, error};
+    auto start = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(base));
+    for (uint32_t i = 0; i < size; ++i) {
+      const auto cluster = static_cast<uint32_t>(base + i);
+      bool isStart = false;
+      while (start != starts.end() && *start <= cluster) isStart = isStart || *start++ == cluster;
+      const uint8_t cell = get(i);
+      const int inDegree = (cell >> 2) + (isStart ? 1 : 0);
+      const uint8_t use = cell & 0x03;
+      // Two owners, or a pointer into free space: damage, not what a run of
+      // ours leaves, and nothing is reclaimed.
+      if (inDegree >= 2 || (use == kFree && inDegree > 0)) return {false, kDosOk};
+      if (use == kInChain && inDegree == 0) heads->push_back(cluster);
+    }
+  }
+  return {true, kDosOk};
+}
+
 DosResult<uint32_t> FatTable::Next(uint32_t cluster) {
   if (!g_.IsDataCluster(cluster)) return {0, kDosGeneralFailure};
   return Entry(cluster);
@@ -275,32 +346,88 @@ DosError FatTable::Link(uint32_t from, uint32_t to) {
 
 DosError FatTable::FreeChain(uint32_t first) {
   if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
+  // From the head on, and each 512-byte piece of the FAT on the disk before
+  // the chain goes on in another: a power cut then leaves the head freed
+  // and the rest of the chain allocated and unreachable, lost clusters that
+  // the next run reclaims, never an allocated entry pointing at a free one.
+  uint32_t piece = UINT32_MAX;
   uint32_t cluster = first;
   for (uint32_t steps = 0; steps < g_.clusterCount && g_.IsDataCluster(cluster); ++steps) {
     const DosResult<uint32_t> next = Entry(cluster);
     if (next.error != kDosOk) return next.error;
+    const uint32_t at = EntryOffset(cluster) / 512;
+    if (at != piece || Straddles(cluster)) {
+      if (const DosError error = WritePendingThenBarrier(); error != kDosOk) return error;
+    }
+    piece = at;
     if (Straddles(cluster)) {
-      // One piece, a barrier, the other, in the order that leaves a
-      // pointer in between (an unreachable cluster), never a value out of
-      // range: the high piece first for the end of a chain, the low first
-      // for a link.
-      const uint32_t between = IsEnd(next.value) ? next.value & (cluster % 2 == 0 ? 0x0FF : 0x00F)
-                                                 : LowPieceOnly(cluster, next.value, 0);
-      if (const DosError error = WritePending(); error != kDosOk) return error;
-      if (const DosError error = Set(cluster, between); error != kDosOk) return error;
-      if (!cache_.Barrier()) return kDosWriteFault;
+      if (const DosError error = FreeStraddling(cluster, next.value); error != kDosOk) return error;
+      piece = UINT32_MAX;
+    } else if (const DosError error = Stage(cluster, 0); error != kDosOk) {
+      return error;
     }
-    if (const DosError error = Stage(cluster, 0); error != kDosOk) return error;
     ++freeClusters_;
-    // The entry is gone already: a run killed between these writes only
-    // leaves the rest of the chain allocated and unreachable.
-    if (pending_.size() >= kMaxPendingSectors) {
-      if (const DosError error = WritePending(); error != kDosOk) return error;
-    }
     if (IsEnd(next.value)) break;
     cluster = next.value;
   }
   return WritePending();
+}
+
+bool FatTable::Borrowable(uint32_t cluster, uint32_t freeing) {
+  if (!g_.IsDataCluster(cluster) || cluster == freeing || Straddles(cluster)) return false;
+  if (!claimed_.empty() && claimed_.count(cluster) != 0) return false;
+  const DosResult<uint32_t> value = Entry(cluster);
+  return value.error == kDosOk && value.value == 0;
+}
+
+DosError FatTable::FreeStraddling(uint32_t cluster, uint32_t value) {
+  // The entry's bits in its first piece, and in its second.
+  const uint32_t low = cluster % 2 == 0 ? 0x0FF : 0x00F;
+  const uint32_t high = 0xFFF & ~low;
+  // A piece at a time, the entry passes through values that must not read
+  // as damage: the end of a chain, or a pointer to a free cluster borrowed
+  // for the moment as the end of a chain of its own. A pointer into a
+  // chain would read as a cross-link, one into a free cluster as a lost
+  // chain running into free space.
+  auto sound = [&](uint32_t v) { return v == 0 || IsEnd(v) || Borrowable(v, cluster); };
+  std::vector<uint32_t> path;  // the values written, the last one 0
+  if ((value & low) == 0 || (value & high) == 0) {
+    path = {0};
+  } else if (sound(value & high)) {
+    path = {value & high, 0};
+  } else if (sound(value & low)) {
+    path = {value & low, 0};
+  } else {
+    // One piece changed to `x` first, then the other cleared, then the first.
+    for (const uint32_t mask : {high, low}) {
+      const uint32_t step = mask == high ? low + 1 : 1;
+      for (uint32_t x = step; x <= mask && path.empty(); x += step) {
+        const uint32_t first = x | (value & ~mask & 0xFFF);
+        if (x != (value & mask) && sound(first) && sound(x) && first != x) path = {first, x, 0};
+      }
+      if (!path.empty()) break;
+    }
+  }
+  // No sound path on a FAT without free clusters: the low piece first, as
+  // ever, leaving a pointer for the next run to find.
+  if (path.empty()) path = {LowPieceOnly(cluster, value, 0), 0};
+  std::vector<uint32_t> borrowed;
+  for (const uint32_t v : path) {
+    if (v != 0 && !IsEnd(v) && Borrowable(v, cluster)) borrowed.push_back(v);
+  }
+  for (const uint32_t b : borrowed) {
+    if (const DosError error = Stage(b, endMark_); error != kDosOk) return error;
+  }
+  for (const uint32_t v : path) {
+    if (const DosError error = WritePendingThenBarrier(); error != kDosOk) return error;
+    if (const DosError error = Stage(cluster, v); error != kDosOk) return error;
+  }
+  if (borrowed.empty()) return kDosOk;
+  if (const DosError error = WritePendingThenBarrier(); error != kDosOk) return error;
+  for (const uint32_t b : borrowed) {
+    if (const DosError error = Stage(b, 0); error != kDosOk) return error;
+  }
+  return kDosOk;
 }
 
 uint32_t FatTable::CleanBit() const {
@@ -382,6 +509,12 @@ DosError FatTable::WritePending(bool barrierBeforeFirst) {
   write(0);
   pending_.clear();
   return result;
+}
+
+DosError FatTable::WritePendingThenBarrier() {
+  if (pending_.empty()) return kDosOk;
+  if (const DosError error = WritePending(); error != kDosOk) return error;
+  return cache_.Barrier() ? kDosOk : kDosWriteFault;
 }
 
 DosError FatTable::MarkSummaryUnknown() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <unordered_set>
 #include <vector>
@@ -73,6 +74,12 @@ class FatTable {
   void ForgetLinks();
   bool IsTangled(uint32_t cluster) const { return !tangled_.empty() && tangled_.count(cluster) != 0; }
 
+  // The first clusters of lost chains: allocated, and neither pointed at by
+  // a FAT entry nor a first cluster in `starts` (sorted, every entry's and
+  // the FAT32 root's). False, with no heads, when a cluster has two owners
+  // or something points into a free one: then the volume holds damage.
+  DosResult<bool> LostHeads(const std::vector<uint32_t>& starts, std::vector<uint32_t>* heads);
+
   uint32_t freeClusters() const { return freeClusters_; }
   // Writes the real free count and next-free hint to FSInfo when they differ.
   DosError WriteSummary();
@@ -86,10 +93,14 @@ class FatTable {
   // Puts `value` into the pending sectors; written out by WritePending.
   DosError Stage(uint32_t cluster, uint32_t value);
   DosError WritePending(bool barrierBeforeFirst = false);
+  // What is pending on the disk before any later write; nothing when nothing is.
+  DosError WritePendingThenBarrier();
   DosError MarkSummaryUnknown();
   DosError PutSummary(uint32_t freeCount, uint32_t nextFree);
   uint8_t* PendingByte(uint32_t fatOffset, DosError* error);
   DosResult<uint32_t> Entry(uint32_t cluster);
+  // Every entry of the data area of the first copy, in order, read in large pieces.
+  DosError StreamEntries(const std::function<void(uint32_t, uint32_t)>& note);
   uint32_t EntryOffset(uint32_t cluster) const;
   // Counts the free entries in `size` bytes of the first copy from
   // `fatOffset`, and notes the clusters they point at when `links`.
@@ -101,6 +112,10 @@ class FatTable {
   // The entry as it is once only the piece holding its low byte has
   // `value` written, the other one still holding `old`.
   uint32_t LowPieceOnly(uint32_t cluster, uint32_t old, uint32_t value) const;
+  // Frees a straddling entry that holds `value`; staged, as FreeChain's others.
+  DosError FreeStraddling(uint32_t cluster, uint32_t value);
+  // A free cluster that nothing points at, other than `freeing`, and not straddling.
+  bool Borrowable(uint32_t cluster, uint32_t freeing);
 
   SectorCache& cache_;
   const FatGeometry& g_;
