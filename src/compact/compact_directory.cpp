@@ -9,7 +9,6 @@
 #include "fsops/rename_entry.h"
 #include "runtime/console.h"
 #include "runtime/internal_error.h"
-#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 
@@ -64,10 +63,10 @@ std::string SealedDirectory(const std::string& dir) {
 
 // Mail still in `temporaryPath`, where the server never looks: the run ends
 // with a line on standard error and a nonzero exit code.
-void NoteMailLeftIn(const std::string& temporaryPath) {
+CompactionResult MailLeftIn(const std::string& temporaryPath) {
   const Outcome<uint8_t> left = EntryAttributes(temporaryPath);
   const bool holdsMail = !left.failure && (left.value & kAttrDirectory) != 0;
-  if (holdsMail) Settings().mailLeftIn.push_back(temporaryPath);
+  return CompactionResult{holdsMail ? temporaryPath : ""};
 }
 
 // The transfer from the temporary directory back to the mail directory.
@@ -79,13 +78,13 @@ void Rebuild(const std::string& temporaryPath, const std::string& sourcePath, in
 
 }  // namespace
 
-void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
+CompactionResult CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   const std::string current = CurrentDirectoryPrefix();
   // The current directory cannot be moved aside. Only these exact spellings
   // are caught here: case and a trailing backslash count.
   if (directory == "." || directory == ".\\" || directory == current) {
     WriteLine("  * Can not unextend local directory.");
-    return;
+    return {};
   }
   LogVerbose("  Unextending directory " + UpperCase(directory));
   if (ageDays > 0) {
@@ -102,11 +101,11 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   const bool found = ReadEntryInfo(sourcePath);
   if (!found) {
     WriteLine("* Fatal error: Source directory (" + directory + ") does not exist after creation");
-    return;
+    return {};
   }
   if (!EntryIsDirectory()) {
     WriteLine("* " + sourcePath + " is a file, not a directory.");
-    return;
+    return {};
   }
   const int32_t start = WholeSeconds(Timer());
   // Moved aside, a directory whose entries cannot be taken out would leave
@@ -116,8 +115,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   if (sealed.empty() && leftoverThere) sealed = SealedDirectory(temporaryPath);
   if (!sealed.empty()) {
     WriteLine("* Unable to empty " + sealed + ": this user may not change it, so nothing was moved.");
-    NoteMailLeftIn(temporaryPath);
-    return;
+    return MailLeftIn(temporaryPath);
   }
   // A temporary directory that survived an interrupted run holds mail: it is
   // emptied back first, and while it stays the directory is not moved aside.
@@ -127,8 +125,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     const bool stillThere = PathExists(temporaryPath);
     if (stillThere) {
       WriteLine("* Unable to remove old temporary directory (" + temporaryPath + ")");
-      NoteMailLeftIn(temporaryPath);
-      return;
+      return MailLeftIn(temporaryPath);
     }
   }
   // The DOS rename never replaces an entry: should the lookup above have
@@ -137,7 +134,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   if (!renamed) {
     WriteLine("* Unable to rename source directory to temporary directory.");
     WriteLine("  (Source: " + sourcePath + " Temp: " + temporaryPath + ")");
-    return;
+    return {};
   }
   Rebuild(temporaryPath, sourcePath, ageDays);
   // What could not be moved stays in the temporary directory; the transfer
@@ -148,8 +145,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
     // mail goes back under its own name, where the server looks for it.
     const bool remade = PathExists(sourcePath);
     if (!remade) RenamePath(temporaryPath, sourcePath);
-    NoteMailLeftIn(temporaryPath);
-    return;
+    return MailLeftIn(temporaryPath);
   }
   // The directory counts as compacted once its new state is on the disk: a
   // disk that fails before then ends the run without this line.
@@ -157,6 +153,7 @@ void CompactDirectory(const std::string& directory, const int16_t& ageDays) {
   const int32_t elapsed = WholeSeconds(Timer() - start);
   WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
             sourcePath);
+  return {};
 }
 
 }  // namespace veltramo

@@ -11,6 +11,15 @@
 
 namespace veltramo {
 
+namespace {
+
+// The run's verdict at its end reads what each compaction left behind.
+void NoteMailLeftIn(const CompactionResult& result, RunSettings& settings) {
+  if (!result.mailLeftIn.empty()) settings.mailLeftIn.push_back(result.mailLeftIn);
+}
+
+}  // namespace
+
 void RunVeltramo() {
   RunSettings& settings = Settings();
   WriteLine(kBanner);
@@ -28,11 +37,11 @@ void RunVeltramo() {
   if (settings.ageDays < 0) settings.ageDays = 0;
   if (!settings.mailInDir.empty()) {
     WriteLine("* Compacting " + UpperCase(settings.mailInDir));
-    CompactDirectory(settings.mailInDir, settings.ageDays);
+    NoteMailLeftIn(CompactDirectory(settings.mailInDir, settings.ageDays), settings);
   }
   if (!settings.mailOutDir.empty()) {
     WriteLine("* Compacting " + UpperCase(settings.mailOutDir));
-    CompactDirectory(settings.mailOutDir, settings.ageDays);
+    NoteMailLeftIn(CompactDirectory(settings.mailOutDir, settings.ageDays), settings);
   }
   ExitProgram(0);
 }

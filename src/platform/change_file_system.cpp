@@ -60,7 +60,7 @@ Failure DosServices::RemoveDirectory(const std::string& path) {
   const ResolvedPath& target = resolved.value;
   if (target.path.IsRoot()) return FailureOf(kDosAccessDenied);
   if (HasWildcard(target.path.Last())) return FailureOf(kDosPathNotFound);
-  if (target.path == CurrentDirectoryOf(target.letter)) return FailureOf(kDosCurrentDirectory);
+  if (target.path == drives_.CurrentDirectoryOf(target.letter)) return FailureOf(kDosCurrentDirectory);
   const DosResult<FindData> existing = target.drive->Lookup(target.path);
   if (existing.error != kDosOk || !(existing.value.attribute & kAttrDirectory)) {
     return FailureOf(kDosPathNotFound);
@@ -86,7 +86,7 @@ Failure DosServices::DeleteMatching(const std::string& pattern) {
     const DosError error = resolved.value.drive->DeleteFile(dir.Child(match.value.entry.name));
     if (error != kDosOk) return FailureOf(error);
     if (fcb.empty()) return {};
-    match = Match(*resolved.value.drive, dir, fcb, 0, match.value.position + 1);
+    match = MatchFrom(*resolved.value.drive, dir, fcb, 0, match.value.position + 1);
     if (IsNoMatch(match.error)) return {};
     if (match.error != kDosOk) return FailureOf(match.error);
   }
@@ -105,7 +105,7 @@ bool DosServices::RenamePath(const std::string& from, const std::string& to) {
   if (drive.Lookup(oldPath).error != kDosOk) return false;
   if (drive.Lookup(newPath).error != kDosFileNotFound) return false;  // exists, or no parent
   if (IsPrefixOf(oldPath, newPath)) return false;  // into itself
-  if (IsPrefixOf(oldPath, CurrentDirectoryOf(source.value.letter))) return false;
+  if (IsPrefixOf(oldPath, drives_.CurrentDirectoryOf(source.value.letter))) return false;
   return drive.Rename(oldPath, newPath) == kDosOk;
 }
 
@@ -143,7 +143,7 @@ std::string DosServices::MoveUnderHostName(const std::string& from, const std::s
   Drive& drive = *source.value.drive;
   if (drive.Lookup(oldPath).error != kDosOk || drive.Lookup(newPath).error != kDosOk) return "";
   if (drive.HasOwnName(oldPath) || IsPrefixOf(oldPath, newPath)) return "";
-  if (IsPrefixOf(oldPath, CurrentDirectoryOf(source.value.letter))) return "";
+  if (IsPrefixOf(oldPath, drives_.CurrentDirectoryOf(source.value.letter))) return "";
   return drive.MoveUnderHostName(oldPath, newPath.Parent()).value;
 }
 

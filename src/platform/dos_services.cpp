@@ -1,7 +1,6 @@
-// Installation of the run's DosServices, the console, the process and the
-// clock.
+// Installation of the run's DosServices, the process, the clock, and the
+// free services over the drive table, the search and the open files.
 #include "platform/dos_services.h"
-
 
 #include <cmath>
 #include <cstdio>
@@ -20,43 +19,9 @@ DosServices* gInstalled = nullptr;
 
 }  // namespace
 
-DosServices::DosServices()
-    : clock_([] { return std::chrono::system_clock::now(); }),
-      standardOutput_(std::make_unique<StandardOutput>()),
-      output_([this](std::string_view bytes) { return standardOutput_->Write(bytes); }) {}
+DosServices::DosServices() : clock_([] { return std::chrono::system_clock::now(); }) {}
 
 DosServices::~DosServices() = default;
-
-void DosServices::WriteOut(std::string_view text) {
-  if (outputLost_) return;
-  const DosError error = output_(text);
-  if (error != kDosOk) OutputFailed(error);
-}
-
-void DosServices::FlushOutput() {
-  if (outputLost_) return;
-  const DosError error = standardOutput_->Flush();
-  if (error != kDosOk) OutputFailed(error);
-}
-
-// A report nobody reads any more must not stop the work it reports on.
-void DosServices::OutputFailed(DosError error) {
-  outputLost_ = true;
-  const std::string& why = standardOutput_->failure();
-  if (onOutputFailure_) onOutputFailure_(why.empty() ? std::string("DOS error ") + std::to_string(error) : why);
-}
-
-std::string DosServices::StorageFailureLine() const {
-  for (size_t index = 0; index < drives_.size(); ++index) {
-    if (!drives_[index]) continue;
-    const std::string error = drives_[index]->StorageFailure();
-    if (error.empty()) continue;
-    const std::string letter(1, static_cast<char>('A' + index));
-    return "drive " + letter + ": the host storage failed (" + error +
-           "); the run stopped there. Run it again once the disk is sound and has room: it completes the work.";
-  }
-  return "";
-}
 
 void DosServices::StopOnStorageFailure() const {
   std::string line = StorageFailureLine();
@@ -79,9 +44,9 @@ ScopedDosServices::ScopedDosServices(DosServices& services) : previous_(gInstall
 
 ScopedDosServices::~ScopedDosServices() { gInstalled = previous_; }
 
-void WriteOut(const std::string& text) { Dos().WriteOut(text); }
+void WriteOut(const std::string& text) { Dos().console().Write(text); }
 
-void WriteLine(const std::string& text) { Dos().WriteOut(text + "\r\n"); }
+void WriteLine(const std::string& text) { Dos().console().Write(text + "\r\n"); }
 
 void ExitProgram(int code) {
   Dos().CloseAllFiles();
@@ -113,6 +78,24 @@ double Timer() {
   const double ticks = std::floor(sinceMidnight * kTicksPerSecond);
   return ticks * kSecondsPerTick;
 }
+
+Outcome<int> OpenForInput(const std::string& path) { return Checked(Dos().files().OpenForInput(path)); }
+Outcome<std::string> ReadLine(int file) { return Checked(Dos().files().ReadLine(file)); }
+Outcome<bool> AtEnd(int file) { return Checked(Dos().files().AtEnd(file)); }
+Failure Close(int file) { return Dos().files().Close(file); }
+
+Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
+  return Checked(Dos().search().NextName(pattern, mask));
+}
+Outcome<std::string> NextName() { return Checked(Dos().search().NextName()); }
+Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
+  return Checked(Dos().search().FirstMatch(pattern, mask));
+}
+Outcome<uint8_t> EntryAttributes(const std::string& path) { return Checked(Dos().search().EntryAttributes(path)); }
+
+Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
+DiskSpace DiskFreeSpace(int driveNumber) { return Checked(Dos().drives().DiskFreeSpace(driveNumber)); }
+void DiskReset() { Checked(Dos().FlushDrives()); }
 
 uint8_t WindowsMultiplexProbe() { return Dos().WindowsProbe(); }
 LongNameProbeReply LongNameDriverProbe() { return Dos().LongNameProbe(); }

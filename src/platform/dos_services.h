@@ -1,25 +1,24 @@
 // The DOS services the program uses, as free functions over the one
-// DosServices installed for the run. DosServices owns what all drives share:
-// drive letters and current directories, path resolution, the single active
-// directory search, the DOS rules, the open text files and the console.
+// DosServices installed for the run. DosServices composes the parts that own
+// the shared state (the drive table with path resolution, the directory
+// search, the open text files, the console) and keeps the DOS rules on
+// changes that every drive shares.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/directory_search.h"
+#include "platform/dos_console.h"
 #include "platform/dos_types.h"
 #include "platform/drive.h"
-#include "platform/resolve_path.h"
-#include "platform/standard_output.h"
-#include "platform/text_file.h"
+#include "platform/drive_table.h"
+#include "platform/open_files.h"
 
 namespace veltramo {
 
@@ -40,60 +39,72 @@ struct LongNameProbeReply {
   uint16_t ax = 0;
 };
 
-// Its members are defined beside the part they serve: drive letters and
-// path resolution (resolve_path.cpp), text files (text_file.cpp), the search
-// (next_name.cpp), the rules on changes (change_file_system.cpp), and the
-// console and installation (dos_services.cpp).
+// The rules on changes are defined in change_file_system.cpp, the rest in
+// dos_services.cpp.
 class DosServices {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  using OutputSink = std::function<DosError(std::string_view bytes)>;
+  using OutputSink = DosConsole::OutputSink;
 
   DosServices();
   ~DosServices();
   DosServices(const DosServices&) = delete;
   DosServices& operator=(const DosServices&) = delete;
 
+  // --- the parts ---------------------------------------------------------------
+  DriveTable& drives() { return drives_; }
+  const DriveTable& drives() const { return drives_; }
+  DirectorySearch& search() { return search_; }
+  OpenFiles& files() { return files_; }
+  DosConsole& console() { return console_; }
+
   // --- set-up by the host side -------------------------------------------------
-  void MapDrive(char letter, std::unique_ptr<Drive> drive);
-  Drive* DriveFor(char letter) const;
+  void MapDrive(char letter, std::unique_ptr<Drive> drive) { drives_.Map(letter, std::move(drive)); }
+  Drive* DriveFor(char letter) const { return drives_.DriveFor(letter); }
   // Replaces a mapped drive by a wrapper around it; the current directory stays.
-  void WrapDrive(char letter, const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap);
+  void WrapDrive(char letter, const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap) {
+    drives_.Wrap(letter, wrap);
+  }
   // Makes `letter` current with `directory` (a DOS path) as its current directory.
-  DosError SetCurrent(char letter, const std::string& directory);
+  DosError SetCurrent(char letter, const std::string& directory) { return drives_.SetCurrent(letter, directory); }
   void SetCommandTail(std::string tail) { commandTail_ = std::move(tail); }
   void SetEnvironment(std::map<std::string, std::string> environment) {
     environment_ = std::move(environment);
   }
   void SetClock(Clock clock) { clock_ = std::move(clock); }
-  void SetOutput(OutputSink sink) { output_ = std::move(sink); }
+  void SetOutput(OutputSink sink) { console_.SetOutput(std::move(sink)); }
   // Called once, with the host's word for it, when standard output refuses
   // a write; all later output is dropped and the run goes on.
   void SetOutputFailureHandler(std::function<void(const std::string&)> handler) {
-    onOutputFailure_ = std::move(handler);
+    console_.SetFailureHandler(std::move(handler));
   }
   // Writes what the process's standard output still holds (the end of a run).
-  void FlushOutput();
+  void FlushOutput() { console_.Flush(); }
   void SetWindowsProbe(uint8_t al) { windowsProbeAl_ = al; }
   void SetLongNameProbe(LongNameProbeReply reply) { longNameProbe_ = reply; }
 
-  // --- the services ------------------------------------------------------------
-  void WriteOut(std::string_view text);
+  // --- the process ---------------------------------------------------------------
   std::string CommandTail() const { return commandTail_; }
   std::string Environment(const std::string& name) const;
   std::chrono::system_clock::time_point Now() const { return clock_(); }
+  uint8_t WindowsProbe() const { return windowsProbeAl_; }
+  LongNameProbeReply LongNameProbe() const { return longNameProbe_; }
+  Outcome<std::string> CurrentDirectory(const std::string& drive) const { return drives_.CurrentDirectory(drive); }
+  void CloseAllFiles() { files_.CloseAll(); }
 
-  Outcome<int> OpenForInput(const std::string& path);
-  Outcome<std::string> ReadLine(int file);
-  Outcome<bool> AtEnd(int file);
-  Failure Close(int file);
-  void CloseAllFiles();
+  // Flushes every drive to stable storage; the first error, if any.
+  DosError FlushDrives() { return drives_.FlushAll(); }
+  // The line that ends a run whose host storage failed on some drive ("" while
+  // every drive is sound): the drive, the host error and what to do.
+  std::string StorageFailureLine() const { return drives_.StorageFailureLine(); }
+  // Ends the run (RunEnded with kExitStorageFailed) once the host storage of
+  // a drive has failed: the answers of that drive can no longer be trusted.
+  void StopOnStorageFailure() const;
 
-  Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
-  Outcome<std::string> NextName();
-  Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask);
-  Outcome<uint8_t> EntryAttributes(const std::string& path);
+  // Resolves a DOS path: drive letter, current directory, "." and "..".
+  DosResult<ResolvedPath> Resolve(const std::string& dosPath) const { return drives_.Resolve(dosPath); }
 
+  // --- the DOS rules on changes ------------------------------------------------------
   Failure MakeDirectory(const std::string& path);
   Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced);
   Failure RemoveDirectory(const std::string& path);
@@ -104,59 +115,16 @@ class DosServices {
   bool CanEmpty(const std::string& path);
   std::string MoveUnderHostName(const std::string& from, const std::string& to);
 
-  Outcome<std::string> CurrentDirectory(const std::string& drive);
-  DiskSpace DiskFreeSpace(int driveNumber);
-  uint8_t WindowsProbe() const { return windowsProbeAl_; }
-  LongNameProbeReply LongNameProbe() const { return longNameProbe_; }
-
-  // Flushes every drive to stable storage; the first error, if any.
-  DosError FlushDrives();
-  // The line that ends a run whose host storage failed on some drive ("" while
-  // every drive is sound): the drive, the host error and what to do.
-  std::string StorageFailureLine() const;
-  // Ends the run (RunEnded with kExitStorageFailed) once the host storage of
-  // a drive has failed: the answers of that drive can no longer be trusted.
-  void StopOnStorageFailure() const;
-
-  // Resolves a DOS path: drive letter, current directory, "." and "..".
-  DosResult<ResolvedPath> Resolve(const std::string& dosPath) const;
-
  private:
-  // The one program-wide listing.
-  struct Search {
-    Drive* drive = nullptr;
-    DosPath dir;
-    std::string fcbPattern;
-    uint8_t mask = 0;
-    uint32_t next = 0;
-    bool exact = false;  // a pattern without wildcards has one match at most
-  };
-
-  // The current directory of a mapped drive; `letter` is upper case.
-  const DosPath& CurrentDirectoryOf(char letter) const;
-
-  // The pattern a listing searches: "*.*" inside one ending in ":" or "\".
-  static std::string ListingPattern(const std::string& pattern);
-  DosResult<DirectorySlot> Match(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
-                                 uint8_t mask, uint32_t from) const;
-  DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask,
-                                   DosPath* dirOut, std::string* fcbOut) const;
-
   bool IsEmptyDirectory(Drive& drive, const DosPath& dir, DosError* error) const;
-  void OutputFailed(DosError error);
 
-  std::array<std::unique_ptr<Drive>, 26> drives_;
-  std::array<DosPath, 26> currentDirectories_;
-  char currentDrive_ = 'C';
-  std::optional<Search> search_;
-  std::map<int, TextFile> files_;
+  DriveTable drives_;
+  DirectorySearch search_{drives_};
+  OpenFiles files_{drives_};
+  DosConsole console_;
   std::string commandTail_;
   std::map<std::string, std::string> environment_;
   Clock clock_;
-  std::unique_ptr<StandardOutput> standardOutput_;  // the default output
-  OutputSink output_;
-  std::function<void(const std::string&)> onOutputFailure_;
-  bool outputLost_ = false;
   uint8_t windowsProbeAl_ = 0x00;
   LongNameProbeReply longNameProbe_{};
 };

@@ -1,8 +1,5 @@
-// Text files: the DOS file numbers and reading them line by line.
+// A text file read line by line, as DOS reads it.
 #include "platform/text_file.h"
-
-#include "platform/dos_errors.h"
-#include "platform/dos_services.h"
 
 namespace veltramo {
 
@@ -10,7 +7,6 @@ namespace {
 
 constexpr char kEndOfFileByte = 0x1A;
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr int kMaxOpenFiles = 15;
 
 }  // namespace
 
@@ -57,50 +53,5 @@ DosResult<std::string> TextFile::ReadLine() {
     return {line, kDosOk};
   }
 }
-
-Outcome<int> DosServices::OpenForInput(const std::string& path) {
-  const DosResult<ResolvedPath> resolved = Resolve(path);
-  if (resolved.error != kDosOk) return {0, FailureOf(resolved.error)};
-  if (resolved.value.path.IsRoot()) return {0, FailureOf(kDosAccessDenied)};
-  const DosResult<FindData> found = resolved.value.drive->Lookup(resolved.value.path);
-  if (found.error != kDosOk) return {0, FailureOf(found.error)};
-  if (found.value.attribute & (kAttrDirectory | kAttrVolume)) return {0, FailureOf(kDosAccessDenied)};
-  int number = 1;
-  while (files_.count(number) != 0) ++number;
-  if (number > kMaxOpenFiles) return {0, FailureOf(kDosTooManyOpenFiles)};
-  DosResult<std::unique_ptr<InputFile>> input = resolved.value.drive->OpenForInput(resolved.value.path);
-  if (input.error != kDosOk) return {0, FailureOf(input.error)};
-  files_.emplace(number, TextFile(std::move(input.value)));
-  return {number, {}};
-}
-
-Outcome<std::string> DosServices::ReadLine(int file) {
-  const auto found = files_.find(file);
-  if (found == files_.end()) return {"", Failure{kFailureBadFileNumber}};
-  const DosResult<bool> atEnd = found->second.AtEnd();
-  if (atEnd.error != kDosOk) return {"", FailureOf(atEnd.error)};
-  if (atEnd.value) return {"", Failure{kFailurePastEnd}};
-  const DosResult<std::string> line = found->second.ReadLine();
-  return {line.value, FailureOf(line.error)};
-}
-
-Outcome<bool> DosServices::AtEnd(int file) {
-  const auto found = files_.find(file);
-  if (found == files_.end()) return {false, Failure{kFailureBadFileNumber}};
-  const DosResult<bool> atEnd = found->second.AtEnd();
-  return {atEnd.value, FailureOf(atEnd.error)};
-}
-
-Failure DosServices::Close(int file) {
-  if (files_.erase(file) == 0) return Failure{kFailureBadFileNumber};
-  return {};
-}
-
-void DosServices::CloseAllFiles() { files_.clear(); }
-
-Outcome<int> OpenForInput(const std::string& path) { return Checked(Dos().OpenForInput(path)); }
-Outcome<std::string> ReadLine(int file) { return Checked(Dos().ReadLine(file)); }
-Outcome<bool> AtEnd(int file) { return Checked(Dos().AtEnd(file)); }
-Failure Close(int file) { return Dos().Close(file); }
 
 }  // namespace veltramo

@@ -1,5 +1,5 @@
 // Drive letters as DOS paths and the host options spell them.
-#include "platform/resolve_path.h"
+#include "platform/drive_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // The directory search: the one program-wide listing (NextName), the find
 // data of a single match (FirstMatch) and the attributes of one entry.
+#include "platform/directory_search.h"
+
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
-#include "platform/dos_services.h"
 
 namespace veltramo {
 
@@ -23,13 +24,12 @@ bool EndsInSeparator(const std::string& pattern) {
 
 }  // namespace
 
-std::string DosServices::ListingPattern(const std::string& pattern) {
+std::string ListingPattern(const std::string& pattern) {
   return EndsInSeparator(pattern) ? pattern + "*.*" : pattern;
 }
 
-DosResult<DirectorySlot> DosServices::Match(Drive& drive, const DosPath& dir,
-                                            const std::string& fcbPattern, uint8_t mask,
-                                            uint32_t from) const {
+DosResult<DirectorySlot> MatchFrom(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
+                                   uint8_t mask, uint32_t from) {
   for (uint32_t position = from;;) {
     DosResult<DirectorySlot> slot = drive.EntryAtOrAfter(dir, position);
     if (slot.error != kDosOk) return slot;
@@ -42,8 +42,8 @@ DosResult<DirectorySlot> DosServices::Match(Drive& drive, const DosPath& dir,
   }
 }
 
-DosResult<DirectorySlot> DosServices::FirstOf(const ResolvedPath& resolved, uint8_t mask,
-                                              DosPath* dirOut, std::string* fcbOut) const {
+DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, DosPath* dirOut,
+                                 std::string* fcbOut) {
   if (resolved.path.IsRoot()) return {{}, kDosFileNotFound};
   const std::string& last = resolved.path.Last();
   *dirOut = resolved.path.Parent();
@@ -57,17 +57,17 @@ DosResult<DirectorySlot> DosServices::FirstOf(const ResolvedPath& resolved, uint
     return {DirectorySlot{0, found.value}, kDosOk};
   }
   *fcbOut = FcbPattern(last);
-  return Match(*resolved.drive, *dirOut, *fcbOut, mask, 0);
+  return MatchFrom(*resolved.drive, *dirOut, *fcbOut, mask, 0);
 }
 
-Outcome<std::string> DosServices::NextName(const std::string& pattern, uint8_t mask) {
-  search_.reset();
+Outcome<std::string> DirectorySearch::NextName(const std::string& pattern, uint8_t mask) {
+  listing_.reset();
   if (pattern.empty()) return {"", {}};
-  const DosResult<ResolvedPath> resolved = Resolve(ListingPattern(pattern));
+  const DosResult<ResolvedPath> resolved = drives_.Resolve(ListingPattern(pattern));
   if (resolved.error != kDosOk) {
     return {"", IsNoMatch(resolved.error) ? Failure{} : FailureOf(resolved.error)};
   }
-  Search search;
+  Listing search;
   search.drive = resolved.value.drive;
   search.mask = mask;
   const DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &search.dir, &search.fcbPattern);
@@ -76,31 +76,31 @@ Outcome<std::string> DosServices::NextName(const std::string& pattern, uint8_t m
   }
   search.exact = search.fcbPattern.empty();
   search.next = first.value.position + 1;
-  search_ = std::move(search);
+  listing_ = std::move(search);
   return {first.value.entry.name, {}};
 }
 
-Outcome<std::string> DosServices::NextName() {
-  if (!search_ || search_->exact) {
-    search_.reset();
+Outcome<std::string> DirectorySearch::NextName() {
+  if (!listing_ || listing_->exact) {
+    listing_.reset();
     return {"", {}};
   }
   const DosResult<DirectorySlot> next =
-      Match(*search_->drive, search_->dir, search_->fcbPattern, search_->mask, search_->next);
+      MatchFrom(*listing_->drive, listing_->dir, listing_->fcbPattern, listing_->mask, listing_->next);
   if (next.error != kDosOk) {
-    search_.reset();
+    listing_.reset();
     return {"", IsNoMatch(next.error) ? Failure{} : FailureOf(next.error)};
   }
-  search_->next = next.value.position + 1;
+  listing_->next = next.value.position + 1;
   return {next.value.entry.name, {}};
 }
 
-Outcome<FindData> DosServices::FirstMatch(const std::string& pattern, uint8_t mask) {
+Outcome<FindData> DirectorySearch::FirstMatch(const std::string& pattern, uint8_t mask) const {
   // "C:" or "C:\MAIL\" names no entry: only a listing appends "*.*" to it.
   if (pattern.empty() || EndsInSeparator(pattern) || pattern.back() == '/') {
     return {{}, FailureOf(kDosFileNotFound)};
   }
-  const DosResult<ResolvedPath> resolved = Resolve(pattern);
+  const DosResult<ResolvedPath> resolved = drives_.Resolve(pattern);
   if (resolved.error != kDosOk) return {{}, FailureOf(resolved.error)};
   DosPath dir;
   std::string fcb;
@@ -109,19 +109,10 @@ Outcome<FindData> DosServices::FirstMatch(const std::string& pattern, uint8_t ma
   return {first.value.entry, {}};
 }
 
-Outcome<uint8_t> DosServices::EntryAttributes(const std::string& path) {
+Outcome<uint8_t> DirectorySearch::EntryAttributes(const std::string& path) const {
   if (HasWildcard(path)) return {0, Failure{kFailureWildcard}};
   const Outcome<FindData> found = FirstMatch(path, kMaskAllButVolume);
   return {found.value.attribute, found.failure};
 }
-
-Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
-  return Checked(Dos().NextName(pattern, mask));
-}
-Outcome<std::string> NextName() { return Checked(Dos().NextName()); }
-Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
-  return Checked(Dos().FirstMatch(pattern, mask));
-}
-Outcome<uint8_t> EntryAttributes(const std::string& path) { return Checked(Dos().EntryAttributes(path)); }
 
 }  // namespace veltramo

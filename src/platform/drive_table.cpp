@@ -1,12 +1,11 @@
 // The drive table and path resolution: drive letters, current directories,
 // and DOS paths turned into a drive and a DosPath.
-#include "platform/resolve_path.h"
+#include "platform/drive_table.h"
 
 #include <vector>
 
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
-#include "platform/dos_services.h"
 
 namespace veltramo {
 
@@ -50,31 +49,31 @@ std::string DosPath::Text() const {
   return text;
 }
 
-void DosServices::MapDrive(char letter, std::unique_ptr<Drive> drive) {
+void DriveTable::Map(char letter, std::unique_ptr<Drive> drive) {
   const size_t slot = *SlotOf(letter);
   drives_[slot] = std::move(drive);
   currentDirectories_[slot] = DosPath{};
 }
 
-void DosServices::WrapDrive(char letter,
-                            const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap) {
+void DriveTable::Wrap(char letter,
+                      const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap) {
   const auto slot = SlotOf(letter);
   if (!slot) return;
   auto& drive = drives_[*slot];
   if (drive) drive = wrap(std::move(drive));
 }
 
-Drive* DosServices::DriveFor(char letter) const {
+Drive* DriveTable::DriveFor(char letter) const {
   const auto slot = SlotOf(letter);
   if (!slot) return nullptr;
   return drives_[*slot].get();
 }
 
-const DosPath& DosServices::CurrentDirectoryOf(char letter) const {
+const DosPath& DriveTable::CurrentDirectoryOf(char letter) const {
   return currentDirectories_[*SlotOf(letter)];
 }
 
-DosError DosServices::SetCurrent(char letter, const std::string& directory) {
+DosError DriveTable::SetCurrent(char letter, const std::string& directory) {
   const auto upper = DriveLetter(std::string_view(&letter, 1));
   if (!upper || DriveFor(*upper) == nullptr) return kDosInvalidDrive;
   const char previous = currentDrive_;
@@ -95,7 +94,7 @@ DosError DosServices::SetCurrent(char letter, const std::string& directory) {
   return kDosOk;
 }
 
-DosResult<ResolvedPath> DosServices::Resolve(const std::string& dosPath) const {
+DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
   ResolvedPath resolved;
   size_t index = 0;
   resolved.letter = currentDrive_;
@@ -127,7 +126,7 @@ DosResult<ResolvedPath> DosServices::Resolve(const std::string& dosPath) const {
   return {resolved, kDosOk};
 }
 
-Outcome<std::string> DosServices::CurrentDirectory(const std::string& drive) {
+Outcome<std::string> DriveTable::CurrentDirectory(const std::string& drive) const {
   char letter = currentDrive_;
   if (!drive.empty()) {
     const auto upper = DriveLetter(drive);
@@ -138,14 +137,14 @@ Outcome<std::string> DosServices::CurrentDirectory(const std::string& drive) {
   return {std::string(1, letter) + ":" + CurrentDirectoryOf(letter).Text(), {}};
 }
 
-DiskSpace DosServices::DiskFreeSpace(int driveNumber) {
+DiskSpace DriveTable::DiskFreeSpace(int driveNumber) const {
   const char letter = driveNumber == 0 ? currentDrive_ : static_cast<char>('A' + driveNumber - 1);
   if (driveNumber < 0 || driveNumber > 26) return DiskSpace{};
   Drive* drive = DriveFor(letter);
   return drive == nullptr ? DiskSpace{} : drive->FreeSpace();
 }
 
-DosError DosServices::FlushDrives() {
+DosError DriveTable::FlushAll() {
   DosError first = kDosOk;
   for (const auto& drive : drives_) {
     if (!drive) continue;
@@ -155,8 +154,16 @@ DosError DosServices::FlushDrives() {
   return first;
 }
 
-Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
-DiskSpace DiskFreeSpace(int driveNumber) { return Checked(Dos().DiskFreeSpace(driveNumber)); }
-void DiskReset() { Checked(Dos().FlushDrives()); }
+std::string DriveTable::StorageFailureLine() const {
+  for (size_t index = 0; index < drives_.size(); ++index) {
+    if (!drives_[index]) continue;
+    const std::string error = drives_[index]->StorageFailure();
+    if (error.empty()) continue;
+    const std::string letter(1, static_cast<char>('A' + index));
+    return "drive " + letter + ": the host storage failed (" + error +
+           "); the run stopped there. Run it again once the disk is sound and has room: it completes the work.";
+  }
+  return "";
+}
 
 }  // namespace veltramo

@@ -1,0 +1,100 @@
+#include "main/drive_setup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "drives/fat/fat_image_drive.h"
+#include "drives/host_directory_drive.h"
+#include "drives/overlay_drive.h"
+
+namespace veltramo {
+
+namespace {
+
+// A folder or an image, as `st` shows the path; null with `error` set.
+std::unique_ptr<Drive> OpenDrive(const DriveOption& option, const struct stat& st, bool dryRun, const HostContext& host,
+                                 std::string* error) {
+  if (S_ISDIR(st.st_mode)) {
+    if (option.partition != 0) {
+      *error = option.path + ": a partition can only be chosen on a disk image";
+      return nullptr;
+    }
+    std::unique_ptr<Drive> directory = HostDirectoryDrive::Open(option.path, error);
+    if (directory && dryRun) return std::make_unique<OverlayDrive>(std::move(directory));
+    return directory;
+  }
+  FatImageOptions imageOptions;
+  imageOptions.clock = host.clock;
+  imageOptions.access = dryRun ? ImageAccess::kDryRun : ImageAccess::kWrite;
+  ImageOpenResult image = OpenFatImage(option.path, option.partition, imageOptions);
+  if (!image.drive) *error = image.error;
+  return std::move(image.drive);
+}
+
+}  // namespace
+
+HostDirectoryDrive* HostDirectoryOf(Drive& drive) {
+  if (auto* overlay = dynamic_cast<OverlayDrive*>(&drive)) return dynamic_cast<HostDirectoryDrive*>(&overlay->base());
+  return dynamic_cast<HostDirectoryDrive*>(&drive);
+}
+
+bool SetUpDrives(const HostOptions& options, const HostContext& host, DosServices& services,
+                 std::string* error) {
+  std::vector<DriveOption> drives = options.drives;
+  const bool hasC = std::any_of(drives.begin(), drives.end(), [](const DriveOption& d) { return d.letter == 'C'; });
+  if (!hasC) drives.push_back(DriveOption{'C', host.workingDirectory, 0});
+  std::vector<std::pair<char, HostDirectoryDrive*>> hostDrives;
+  std::vector<std::pair<char, struct stat>> mappedFiles;
+  for (const DriveOption& option : drives) {
+    struct stat st{};
+    if (::stat(option.path.c_str(), &st) != 0) {
+      *error = option.path + ": " + std::strerror(errno);
+      return false;
+    }
+    // Our own lock would call the second mapping "in use by another program"
+    // (or, for a folder, by another run of this one).
+    const char* kind = S_ISDIR(st.st_mode) ? "folder" : "image";
+    for (const auto& [letter, mapped] : mappedFiles) {
+      if (mapped.st_dev == st.st_dev && mapped.st_ino == st.st_ino) {
+        *error = option.path + ": the " + kind + " is mapped twice, as " + std::string(1, letter) + ": and " +
+                 std::string(1, option.letter) + ": (map each " + kind + " once)";
+        return false;
+      }
+    }
+    mappedFiles.emplace_back(option.letter, st);
+    std::unique_ptr<Drive> drive = OpenDrive(option, st, options.dryRun, host, error);
+    if (!drive) return false;
+    if (auto* directory = HostDirectoryOf(*drive)) {
+      directory->SetNotices([&host, letter = option.letter](const std::string& line) {
+        WriteStandardError(host, std::string(1, letter) + ":" + line);
+      });
+      hostDrives.emplace_back(option.letter, directory);
+    }
+    services.MapDrive(option.letter, std::move(drive));
+  }
+  if (options.currentDirectory) {
+    const std::string& text = *options.currentDirectory;
+    if (services.SetCurrent(*DriveLetter(text), text) != kDosOk) {
+      *error = "--cd " + text + ": no such directory on a mapped drive";
+      return false;
+    }
+    return true;
+  }
+  // The host's working directory inside a host-directory drive makes that
+  // drive and directory current; otherwise C:\ is.
+  for (const auto& [letter, drive] : hostDrives) {
+    const auto path = drive->DosPathOf(host.workingDirectory);
+    if (path && services.SetCurrent(letter, std::string(1, letter) + ":" + path->Text()) == kDosOk) {
+      return true;
+    }
+  }
+  services.SetCurrent('C', "C:\\");
+  return true;
+}
+
+}  // namespace veltramo

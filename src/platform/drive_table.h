@@ -1,0 +1,57 @@
+// The drive table: the drive mapped to each letter, the current drive and
+// each drive's current directory, and DOS paths resolved against them.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/drive.h"
+
+namespace veltramo {
+
+// The drive letter `text` starts with, upper case; none when it starts with
+// no letter A to Z.
+std::optional<char> DriveLetter(std::string_view text);
+
+// A path resolved to its drive.
+struct ResolvedPath {
+  char letter = 'C';
+  Drive* drive = nullptr;
+  DosPath path;
+};
+
+class DriveTable {
+ public:
+  // A newly mapped drive's current directory is its root.
+  void Map(char letter, std::unique_ptr<Drive> drive);
+  // Replaces a mapped drive by a wrapper around it; the current directory stays.
+  void Wrap(char letter, const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap);
+  Drive* DriveFor(char letter) const;
+  // Makes `letter` current with `directory` (a DOS path) as its current directory.
+  DosError SetCurrent(char letter, const std::string& directory);
+
+  // Resolves a DOS path: drive letter, current directory, "." and "..".
+  DosResult<ResolvedPath> Resolve(const std::string& dosPath) const;
+  // The current directory of a mapped drive; `letter` is upper case.
+  const DosPath& CurrentDirectoryOf(char letter) const;
+  // "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
+  Outcome<std::string> CurrentDirectory(const std::string& drive) const;
+  DiskSpace DiskFreeSpace(int driveNumber) const;  // 0 = the current drive, 1 = A:
+
+  // Flushes every drive to stable storage; the first error, if any.
+  DosError FlushAll();
+  // The line that ends a run whose host storage failed on some drive ("" while
+  // every drive is sound): the drive, the host error and what to do.
+  std::string StorageFailureLine() const;
+
+ private:
+  std::array<std::unique_ptr<Drive>, 26> drives_;
+  std::array<DosPath, 26> currentDirectories_;
+  char currentDrive_ = 'C';
+};
+
+}  // namespace veltramo
