@@ -503,6 +503,7 @@ const SweepCase kSweeps[] = {
      .sectorsPerCluster = 1,
      .sampled = true},
     {.name = "Fat16Clusters2048", .fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .sampled = true},
+    {.name = "Fat16Partition", .fatBits = 16, .kilobytes = 8192, .partitionSector = 63, .sampled = true},
     {.name = "Fat32Partition", .fatBits = 32, .kilobytes = 70000, .partitionSector = 2048, .sampled = true},
     {.name = "Fat16Qcow2", .fatBits = 16, .kilobytes = 8192, .sampled = true, .format = "qcow2"},
 };

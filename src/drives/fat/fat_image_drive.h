@@ -104,6 +104,8 @@ class FatImageDrive : public Drive {
   };
   DosError TakeCensus();
   DosError RepairDirectoryAliases(const std::vector<Reference>& directories);
+  // After a run of ours cut short, on a sound volume: frees the chains that
+  // nothing reaches.
   DosError ReclaimLost();
 
   DosError Ready();

@@ -396,8 +396,9 @@ DosError FatTable::FreeStraddling(uint32_t cluster, uint32_t value) {
       if (!path.empty()) break;
     }
   }
-  // No sound path on a FAT without free clusters: the low piece first, as
-  // ever, leaving a pointer for the next run to find.
+  // Without a free cluster to borrow there is no sound path: the low piece
+  // first, and a power cut between leaves a pointer that the next run
+  // reads as damage, leaving the volume marked dirty for a disk check.
   if (path.empty()) path = {LowPieceOnly(cluster, value, 0), 0};
   std::vector<uint32_t> borrowed;
   for (const uint32_t v : path) {
