@@ -808,7 +808,8 @@ TEST_F(FatImageCases, LongNamePartsThatBelongToNoEntryGoWithTheNextChange) {
 
 // Every state a power cut may leave of a few changes reads as sound or with
 // what a crash may leave (lost clusters, never a value out of range or a
-// wrong free count), and the directory D and those in it stay readable:
+// wrong free count), the directory D and those in it stay readable, and a
+// drive opened on it leaves nothing for fsck.fat:
 // FAT12 entry 341, which straddles two sectors, as D's cluster growing and
 // in a chain freed; on FAT32, a run whose first change frees a chain.
 TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
@@ -837,6 +838,7 @@ TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
     image_->MakeDirectory("D");
     const std::string base = image_->path() + ".base";
     testing::WriteFile(base, testing::ReadFile(image_->path()));
+    const uint32_t flagsBefore = image_->FatEntry(1);
     testing::WriteRecording recording;
     {
       FatImageOptions options;
@@ -849,6 +851,7 @@ TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
     for (const testing::CrashState& state : testing::CrashStates(recording, base, testing::CrashPlan{})) {
       testing::WriteFile(image_->path(), testing::ReadFile(base));
       testing::ApplyCrashState(image_->path(), recording, state);
+      const bool marked = image_->FatEntry(1) != flagsBefore;
       bool clean = false;
       const std::string report = image_->Check(&clean);
       EXPECT_TRUE(clean || testing::OnlyCrashLeftovers(report)) << c.name << ": " << state.Describe(recording) << "\n"
@@ -861,6 +864,14 @@ TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
            slot = drive->EntryAtOrAfter(P("D"), slot.value.position + 1)) {
         if (slot.value.entry.name == "." || slot.value.entry.name == "..") continue;
         EXPECT_EQ(drive->DirectoryClusters(P("D/" + slot.value.entry.name)).error, kDosOk) << c.name;
+      }
+      // Once the first FAT holds the run's mark, a drive opened on the state
+      // reclaims what the cut left and takes the mark away (before that,
+      // what differs is the next changing run's to set right).
+      drive.reset();
+      if (marked) {
+        const std::string after = image_->Check(&clean);
+        EXPECT_TRUE(clean) << c.name << ": " << state.Describe(recording) << "\n" << after;
       }
       ++checked;
     }
