@@ -19,6 +19,7 @@
 #include "platform/drive.h"
 #include "platform/host_names.h"
 #include "drives/folder_lock.h"
+#include "drives/host_name_rules.h"
 #include "drives/host_fault.h"
 
 namespace veltramo {
@@ -33,6 +34,8 @@ class HostDirectoryDrive : public Drive, public HostNames {
 
   // The DOS path of a host directory inside the drive (nullopt outside it).
   std::optional<DosPath> DosPathOf(const std::string& hostPath);
+  // The host name of the entry at `path` (the dry run's overlay keeps it).
+  DosResult<std::string> HostNameOf(const DosPath& path);
 
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
@@ -103,11 +106,11 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // The slot at `index` of `directory` (the one at `dir`), described from
   // the host on first use; kDosFileNotFound when it has vanished since.
   DosError Describe(const DosPath& dir, Directory& directory, size_t index);
-  // Renames the host entry of `moved` (at `from`) to `newHostName` in the
-  // directory of `to`, where the drive then knows it as to.Last();
-  // `sameName`: under the DOS name it had.
-  DosError Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
-                 std::string newHostName, bool sameName);
+  // Renames the host entry of `moved` (at `from`) into the directory of
+  // `to`, where the drive then knows it as to.Last(); its host name is the
+  // one a rename gives, or with `underHostName` its own.
+  DosError RenameOnHost(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                        bool underHostName);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
   // Makes directory `path` under `hostName`; with `modelFd` (an open
@@ -136,14 +139,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   HostFaultSeam fault_;
   std::shared_ptr<int> hostError_ = std::make_shared<int>(0);  // shared with open input files
   // The names a directory had before a rename gave it a new DOS name, by
-  // host device and inode: the directory made anew in its place under the
-  // old DOS name takes the old host name back (the mail directory that
-  // compaction moved aside).
-  struct FormerName {
-    DosPath parent;
-    std::string dosName;
-    std::string hostName;
-  };
+  // host device and inode.
   std::map<std::pair<uint64_t, uint64_t>, FormerName> formerNames_;
   std::function<void(const std::string&)> notices_;
 };
