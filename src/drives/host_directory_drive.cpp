@@ -77,9 +77,6 @@ class HostInputFile : public InputFile {
   std::shared_ptr<int> hostError_;
 };
 
-// Hidden and system bits from the "0x22" text that DOS emulators, Wine and
-// older Samba store (a trailing NUL allowed). Newer Samba's binary form is
-// not interpreted: guessing there could hide a file from the removal walk.
 // The DOS attribute of an entry of `dirFd`, never through a link: by the
 // directory descriptor where the kernel can (getxattrat, Linux 6.13; the
 // same number on every architecture), else by its /proc path.
@@ -102,6 +99,9 @@ ssize_t ReadDosAttribute(int dirFd, const std::string& hostName, char* value, si
   return ::lgetxattr(path.c_str(), kDosAttributeName, value, size);
 }
 
+// Hidden and system bits from the "0x22" text that DOS emulators, Wine and
+// older Samba store (a trailing NUL allowed). Newer Samba's binary form is
+// not interpreted: guessing there could hide a file from the removal walk.
 uint8_t HiddenAndSystemBits(const char* value, ssize_t length) {
   if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   const std::string text(value + 2, static_cast<size_t>(length - 2));
@@ -288,11 +288,11 @@ DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const Do
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {nullptr, Failed(errno)};
   const Handle handle = std::make_shared<DirectoryHandle>(fd);
-  Hold(key, handle);
+  KeepOpen(key, handle);
   return {handle, kDosOk};
 }
 
-void HostDirectoryDrive::Hold(const std::string& key, const Handle& handle) {
+void HostDirectoryDrive::KeepOpen(const std::string& key, const Handle& handle) {
   // Enough for the paths of a few operations; each keeps what it still uses.
   constexpr size_t kHeldDirectories = 32;
   held_.push_front(Held{key, handle});

@@ -100,7 +100,8 @@ class HostDirectoryDrive : public Drive, public HostNames {
 
   // The host directory, opened; the drive keeps the last few open.
   DosResult<Handle> OpenDirectory(const DosPath& dir);
-  void Hold(const std::string& key, const Handle& handle);
+  // Keeps `handle` open as the most recently used directory at `key`.
+  void KeepOpen(const std::string& key, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
   void AssignNames(Directory& directory, const std::vector<std::string>& hostNames);
   // The slot at `index` of `directory` (the one at `dir`), described from
@@ -113,9 +114,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
                         bool underHostName);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
+  DosError Refused(int error);  // a full disk said no: DOS sees access denied
   // Makes directory `path` under `hostName`; with `modelFd` (an open
   // directory) it takes that one's owner and permissions.
-  DosError Refused(int error);  // a full disk said no: DOS sees access denied
   DosError Create(const DosPath& path, std::string hostName, int modelFd);
   void TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path);
   std::string HostPathOf(const DosPath& path);
