@@ -2,9 +2,11 @@
 // the same exit code, wherever the host names decide what moves: aliases
 // handed back from a leftover beside others of the same stem, long host
 // names the target already holds, lower-case and long directory names
-// rebuilt, lock files beside files known by an alias.
+// rebuilt, lock files beside files known by an alias; and where a leftover
+// holds a second hard link of a mail file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,6 +112,13 @@ TEST(DryRunNames, EveryRunOnHostNamesIsReportedAsTheRealRunReportsIt) {
          vt::WriteFile(root / "MAIL/IN.BAK/Long mail.txt", "old");
          vt::WriteFile(root / "MAIL/IN.BAK/Long mail two.txt", "handed back");
        }},
+      {"a leftover holding a second link of a mail file",
+       [](const vt::TempDir& root) {
+         vt::WriteFile(root / "KOVA/KOVA.CTL", kControlFile);
+         vt::WriteFile(root / "MAIL/IN/00000001.CMD", "moved, cut short");
+         vt::MakeDirs(root / "MAIL/IN.BAK");
+         std::filesystem::create_hard_link(root / "MAIL/IN/00000001.CMD", root / "MAIL/IN.BAK/00000001.CMD");
+       }},
       {"a leftover with a long directory name",
        [](const vt::TempDir& root) {
          vt::WriteFile(root / "KOVA/KOVA.CTL", kControlFile);
@@ -119,6 +128,7 @@ TEST(DryRunNames, EveryRunOnHostNamesIsReportedAsTheRealRunReportsIt) {
        }},
   };
   for (const Spool& spool : spools) {
+    SCOPED_TRACE(spool.name);
     for (const std::vector<std::string>& tail : {std::vector<std::string>{"30", "/v"}, {"30"}}) {
       vt::TempDir real;
       const vt::RunResult run = DryThenReal(spool, real, tail);

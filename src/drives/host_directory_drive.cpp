@@ -586,7 +586,7 @@ bool HostDirectoryDrive::HasOwnName(const DosPath& path) {
   return slot.error == kDosOk && IsOwnName(slot.value->hostName, slot.value->data.name);
 }
 
-DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+DosError HostDirectoryDrive::CheckDuplicate(const DosPath& duplicate, const DosPath& original) {
   const DosResult<Slot*> copy = Find(duplicate);
   if (copy.error != kDosOk) return copy.error;
   const std::string copyName = copy.value->hostName;
@@ -610,8 +610,18 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   const bool oneFile = copyStat.st_dev == keptStat.st_dev && copyStat.st_ino == keptStat.st_ino;
   const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
                         copyName == kept.value->hostName;
-  if (!oneFile || oneEntry) return kDosAccessDenied;
-  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(copyDir, copyName.c_str(), 0) != 0) return Failed(errno);
+  return oneFile && !oneEntry ? kDosOk : kDosAccessDenied;
+}
+
+DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  if (const DosError checked = CheckDuplicate(duplicate, original); checked != kDosOk) return checked;
+  const DosResult<Slot*> copy = Find(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const DosResult<Handle> opened = OpenDirectory(duplicate.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(opened.value->fd, copy.value->hostName.c_str(), 0) != 0) {
+    return Failed(errno);
+  }
   Remove(*Load(duplicate.Parent()).value, duplicate.Last());
   return kDosOk;
 }

@@ -36,6 +36,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
   std::optional<DosPath> DosPathOf(const std::string& hostPath);
   // The host name of the entry at `path` (the dry run's overlay keeps it).
   DosResult<std::string> HostNameOf(const DosPath& path);
+  // What RemoveDuplicate would answer, changing nothing: kDosOk when the
+  // file `duplicate` is another hard link of the one at `original`.
+  DosError CheckDuplicate(const DosPath& duplicate, const DosPath& original);
 
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;

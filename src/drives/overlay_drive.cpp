@@ -181,6 +181,23 @@ DosError OverlayDrive::Rename(const DosPath& from, const DosPath& to) {
   return kDosOk;
 }
 
+DosError OverlayDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  const DosResult<Found> copy = Find(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const DosResult<Found> kept = Find(original);
+  if (kept.error != kDosOk) return kept.error;
+  // A directory is no file, and what this run made has no other link.
+  const Entry& copyEntry = *copy.value.entry;
+  const Entry& keptEntry = *kept.value.entry;
+  if (copyEntry.directory || keptEntry.directory || copyEntry.origin.IsRoot() || keptEntry.origin.IsRoot()) {
+    return kDosAccessDenied;
+  }
+  const DosError checked = base_->CheckDuplicate(copyEntry.origin, keptEntry.origin);
+  if (checked != kDosOk) return checked;
+  Erase(*copy.value.parent, copy.value);
+  return kDosOk;
+}
+
 bool OverlayDrive::HasOwnName(const DosPath& path) {
   const DosResult<Found> found = Find(path);
   return found.error == kDosOk && IsOwnName(found.value.entry->hostName, found.value.entry->data.name);

@@ -33,8 +33,9 @@ class OverlayDrive : public Drive, public HostNames {
   DosError RemoveDirectory(const DosPath& path) override;
   DosError DeleteFile(const DosPath& path) override;
   DosError Rename(const DosPath& from, const DosPath& to) override;
-  // Hard links are not modelled: a second entry of one file stays.
-  DosError RemoveDuplicate(const DosPath&, const DosPath&) override { return kDosAccessDenied; }
+  // Two entries the drive below holds as hard links of one file, as it
+  // would remove them.
+  DosError RemoveDuplicate(const DosPath& duplicate, const DosPath& original) override;
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override { return base_->FreeSpace(); }
   DosError Flush() override { return kDosOk; }  // nothing is written

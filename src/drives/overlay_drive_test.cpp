@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -30,6 +31,7 @@ void BuildTree(const TempDir& root) {
   testing::WriteFile(root / "IN.BAK/LONGNA~1.TXT", "an 8.3 name of its own");
   testing::WriteFile(root / "in2/x.cmd", "x");
   testing::WriteFile(root / "in2/Long Sub/y.cmd", "y");
+  std::filesystem::create_hard_link(root / "IN/lower.bsy", root / "IN.BAK/twin.cmd");
 }
 
 // Every entry below `dir`, depth first: its DOS name, whether it is its own,
@@ -70,7 +72,8 @@ TEST(OverlayDrive, ChangesAreAnsweredAsTheFolderDriveAnswersThem) {
   OverlayDrive dry(std::move(below));
   // Each step as the compaction takes it: moves under the same DOS name,
   // new DOS names, directories moved aside and made anew in their place,
-  // moves under a host name, refused and allowed.
+  // moves under a host name and a second link of a file removed, refused
+  // and allowed.
   using Step = std::function<std::string(Drive&, HostNames&)>;
   const auto rename = [](DosPath from, DosPath to) -> Step {
     return [=](Drive& drive, HostNames&) { return std::to_string(drive.Rename(from, to)); };
@@ -101,6 +104,12 @@ TEST(OverlayDrive, ChangesAreAnsweredAsTheFolderDriveAnswersThem) {
       rename(P({"IN3"}), P({"IN2.BAK"})),
       moveUnderHostName(P({"OUT", "LONGNA~2.TXT"}), P({"IN.BAK"})),
       moveUnderHostName(P({"OUT", "LONGNA~2.TXT"}), P({"IN"})),
+      [](Drive& drive, HostNames&) {
+        return std::to_string(drive.RemoveDuplicate(P({"IN", "LONGNA~2.TXT"}), P({"IN", "LOWER.CMD"})));
+      },
+      [](Drive& drive, HostNames&) {
+        return std::to_string(drive.RemoveDuplicate(P({"IN.BAK", "TWIN.CMD"}), P({"IN", "LOWER.CMD"})));
+      },
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     EXPECT_EQ(steps[i](dry, dry), steps[i](*real, *real)) << "step " << i + 1;
