@@ -17,11 +17,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/dos_names.h"
 #include "platform/dos_time.h"
 #include "drives/folder_lock.h"
 #include "drives/host_name_rules.h"
-#include "text/text_ops.h"
 
 namespace veltramo {
 

@@ -24,9 +24,9 @@ struct OpenedDrive {
   std::optional<DosPath> workingDirectory;
 };
 
-// A folder, as its drive says what it could not keep of a directory made
-// anew (on standard error, after the letter); behind the dry run's overlay
-// when asked.
+// A folder as a drive, behind the dry run's overlay when asked; what it
+// could not keep of a directory made anew goes to standard error after its
+// letter.
 OpenedDrive OpenFolder(const DriveOption& option, const HostOptions& options, const HostContext& host,
                        std::string* error) {
   if (option.partition != 0) {
