@@ -35,6 +35,7 @@ int RunProgram(const HostContext& host) {
   services.SetEnvironment(host.environment);
   if (host.clock) services.SetClock(host.clock);
   if (host.standardOutput) services.SetOutput(host.standardOutput);
+  if (host.standardOutputIsJournal) services.console().EndLinesWithLineFeed();
   services.SetOutputFailureHandler([&host](const std::string& why) {
     WriteStandardError(host, "standard output: " + why + "; the report stops here, the run goes on");
   });
