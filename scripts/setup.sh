@@ -6,7 +6,7 @@ set -euo pipefail
 # systemd (systemd-analyze), man-db, dpkg-dev and file check the unit examples and
 # the Debian package.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libnbd-dev dosfstools mtools qemu-utils acl
-  systemd man-db dpkg-dev file)
+  nlohmann-json3-dev systemd man-db dpkg-dev file)
 if [ "${VELTRAMO_FUZZ:-0}" = 1 ] || [ "${VELTRAMO_SANITIZE:-0}" = 1 ]; then
   packages+=(clang libclang-rt-dev)
 fi
