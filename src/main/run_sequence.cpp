@@ -6,6 +6,7 @@
 #include "control/locate_control_file.h"
 #include "fsops/entry_listing.h"
 #include "main/command_line.h"
+#include "main/directory_bytes.h"
 #include "runtime/directory_records.h"
 #include "runtime/run_settings.h"
 #include "platform/dos_services.h"
@@ -21,19 +22,21 @@ void NoteMailLeftIn(const CompactionResult& result, RunSettings& settings) {
 }
 
 // Compacts one mail directory under its "* Compacting " line, with its
-// record: the entries it holds before and after, and what the compaction
-// counted on the way.
+// record: the entries it holds and the bytes it occupies before and after,
+// and what the compaction counted on the way.
 void Compact(const std::string& directory, RunSettings& settings) {
   const std::string path = UpperCase(directory);
   WriteLine("* Compacting " + path);
   DirectoryRecords().push_back(DirectoryRecord{});
   DirectoryRecords().back().path = path;
   DirectoryRecords().back().entriesBefore = CountEntries(path);
+  DirectoryRecords().back().bytesBefore = DirectoryBytes(path);
   const CompactionResult result = CompactDirectory(directory, settings.ageDays);
   NoteMailLeftIn(result, settings);
   DirectoryRecord& record = DirectoryRecords().back();
   record.leftBehind = result.mailLeftIn;
   record.entriesAfter = CountEntries(path);
+  record.bytesAfter = DirectoryBytes(path);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ class ImageSpool : public SummarySpool {
     clusterSize = 2048;
     for (const std::string dir : {"KOVA", "KOVA/MAIL", "KOVA/MAIL/IN", "KOVA/MAIL/OUT"}) image_.MakeDirectory(dir);
     image_.AddFile("KOVA/KOVA.CTL", kControlFile);
+    image_.GrowDirectory("KOVA/MAIL/IN", 250);  // 64 entries fill a cluster: grown to 4
     image_.AddFiles("KOVA/MAIL/IN", MailNames(0, 2), 40);
     image_.AddFiles("KOVA/MAIL/IN", MailNames(2, 3), 1);
     image_.AddFile("KOVA/MAIL/IN/10000009.BSY", "locked", 1);
@@ -198,6 +199,15 @@ TEST_P(SummaryOfARun, CountsWhatTheReportShowsAndNamesTheDirectoryMovedWhole) {
   EXPECT_EQ(out["entries_after"], spool->outEntries);
   EXPECT_EQ(out["erased"], 0);
   EXPECT_EQ(out["moved"], 0);
+  // The directory itself, as the drive knows it: rebuilt it shrinks, moved
+  // whole it stays as it was.
+  ASSERT_TRUE(in["bytes_before"].is_number() && in["bytes_after"].is_number()) << in;
+  EXPECT_EQ(out["bytes_after"], out["bytes_before"]);
+  if (GetParam()) {
+    EXPECT_EQ(in["bytes_before"], 4 * 2048);
+    EXPECT_EQ(in["bytes_after"], 2048);  // four entries and the dot entries: one cluster
+    EXPECT_EQ(out["bytes_before"], (spool->outEntries + 2 + 63) / 64 * 2048);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, SummaryOfARun, ::testing::Values(false, true),
