@@ -63,7 +63,7 @@ TEST(StandardOutput, LinesEndInLineFeedOnlyWhenStandardOutputIsTheJournal) {
   } cases[] = {
       {vt::ChildJournal::kNone, false},
       {vt::ChildJournal::kStandardOutput, true},
-      {vt::ChildJournal::kStandardError, false},  // the journal gets standard error, a file the report
+      {vt::ChildJournal::kStandardError, false},  // only standard error goes to the journal
   };
   for (const auto& c : cases) {
     vt::TempDir root;

@@ -61,9 +61,10 @@ std::vector<std::string> MailNames(int first, int count) {
   return names;
 }
 
-// A spool whose MAIL\IN is rebuilt (five mail files, two of them old, and a
-// lock file) and whose MAIL\OUT holds more entries than the limit: the
-// same on a host folder and on an image, as drive C:.
+// A spool whose MAIL\IN is rebuilt (five mail files, two of them old, a
+// lock file, and a subdirectory HOLD over the limit) and whose MAIL\OUT
+// holds more entries than the limit: the same on a host folder and on an
+// image, as drive C:.
 class SummarySpool {
  public:
   virtual ~SummarySpool() = default;
@@ -86,7 +87,10 @@ class FolderSpool : public SummarySpool {
     vt::SetModifiedDaysAgo(root_ / "KOVA/MAIL/IN/10000000.CMD", 40);
     vt::SetModifiedDaysAgo(root_ / "KOVA/MAIL/IN/10000001.CMD", 31);
     vt::WriteFile(root_ / "KOVA/MAIL/IN/10000009.BSY", "locked");
-    for (const std::string& name : MailNames(100, outEntries)) vt::WriteFile(root_ / ("KOVA/MAIL/OUT/" + name), "");
+    for (const std::string& name : MailNames(100, outEntries)) {
+      vt::WriteFile(root_ / ("KOVA/MAIL/OUT/" + name), "");
+      vt::WriteFile(root_ / ("KOVA/MAIL/IN/HOLD/" + name), "");
+    }
   }
   std::string DriveOption() const override { return "C=" + root_.path(); }
   int EntriesIn(const std::string& dir) const override {
@@ -106,13 +110,16 @@ class ImageSpool : public SummarySpool {
     outEntries = 200;  // beyond the 192 of 2 KB clusters
     limit = 192;
     clusterSize = 2048;
-    for (const std::string dir : {"KOVA", "KOVA/MAIL", "KOVA/MAIL/IN", "KOVA/MAIL/OUT"}) image_.MakeDirectory(dir);
+    for (const std::string dir : {"KOVA", "KOVA/MAIL", "KOVA/MAIL/IN", "KOVA/MAIL/IN/HOLD", "KOVA/MAIL/OUT"}) {
+      image_.MakeDirectory(dir);
+    }
     image_.AddFile("KOVA/KOVA.CTL", kControlFile);
     image_.GrowDirectory("KOVA/MAIL/IN", 250);  // 64 entries fill a cluster: grown to 4
     image_.AddFiles("KOVA/MAIL/IN", MailNames(0, 2), 40);
     image_.AddFiles("KOVA/MAIL/IN", MailNames(2, 3), 1);
     image_.AddFile("KOVA/MAIL/IN/10000009.BSY", "locked", 1);
     image_.AddFiles("KOVA/MAIL/OUT", MailNames(100, outEntries), 1);
+    image_.AddFiles("KOVA/MAIL/IN/HOLD", MailNames(100, outEntries), 1);
   }
   std::string DriveOption() const override { return "C=" + image_.path(); }
   int EntriesIn(const std::string& dir) const override {
@@ -154,12 +161,14 @@ TEST_P(SummaryOfARun, CountsWhatTheReportShowsAndNamesTheDirectoryMovedWhole) {
   const vt::RunResult plain = vt::RunInProcess({"--drive", twin->DriveOption(), "--cd", "C:\\KOVA", "30", "/v"}, options);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(plain.out)) << "the report stays as it is";
-  EXPECT_EQ(run.err,
-            "veltramo: C:\\KOVA\\MAIL\\OUT was moved back whole, not rebuilt: it holds " +
-                std::to_string(spool->outEntries) + " entries, more than the " + std::to_string(spool->limit) +
-                " a rebuild moves one by one with the " + std::to_string(spool->clusterSize) +
-                "-byte clusters of drive C:, so nothing in it was erased or unlocked. Keep fewer entries in it, "
-                "or give drive C: (a disk image) larger clusters.\n");
+  const auto notice = [&spool](const std::string& path) {
+    return "veltramo: " + path + " was moved back whole, not rebuilt: it holds " + std::to_string(spool->outEntries) +
+           " entries, more than the " + std::to_string(spool->limit) + " a rebuild moves one by one with the " +
+           std::to_string(spool->clusterSize) +
+           "-byte clusters of drive C:, so nothing in it was erased or unlocked. Keep fewer entries in it, or give "
+           "drive C: (a disk image) larger clusters.\n";
+  };
+  EXPECT_EQ(run.err, notice("C:\\KOVA\\MAIL\\IN\\HOLD") + notice("C:\\KOVA\\MAIL\\OUT"));
   EXPECT_EQ(plain.err, run.err);
 
   const Json json = ReadSummary(summary);
@@ -182,14 +191,16 @@ TEST_P(SummaryOfARun, CountsWhatTheReportShowsAndNamesTheDirectoryMovedWhole) {
     EXPECT_EQ((*directory)["unlocked"], counts.unlocked) << (*directory)["path"];
     EXPECT_EQ((*directory)["completed"], true);
     EXPECT_EQ((*directory)["left_behind"], Json::array());
-    EXPECT_EQ((*directory)["moved_whole_below"], Json::array());
   }
+  const Json hold = {{"path", "C:\\KOVA\\MAIL\\IN\\HOLD"}, {"entries", spool->outEntries}};
+  EXPECT_EQ(in["moved_whole_below"], Json::array({hold}));
+  EXPECT_EQ(out["moved_whole_below"], Json::array());
   EXPECT_EQ(in["erased"], 2);
   EXPECT_EQ(in["moved"], 4);
   EXPECT_EQ(in["unlocked"], 1);
-  EXPECT_EQ(in["entries_before"], 6);
+  EXPECT_EQ(in["entries_before"], 7);
   EXPECT_EQ(in["entries_after"], spool->EntriesIn("KOVA/MAIL/IN"));
-  EXPECT_EQ(in["entries_after"], 4);
+  EXPECT_EQ(in["entries_after"], 5);
   EXPECT_EQ(in["moved_whole"], false);
   EXPECT_EQ(out["moved_whole"], true);
   EXPECT_EQ(out["entries_before"], spool->outEntries);
@@ -203,7 +214,7 @@ TEST_P(SummaryOfARun, CountsWhatTheReportShowsAndNamesTheDirectoryMovedWhole) {
   EXPECT_EQ(out["bytes_after"], out["bytes_before"]);
   if (GetParam()) {
     EXPECT_EQ(in["bytes_before"], 4 * 2048);
-    EXPECT_EQ(in["bytes_after"], 2048);  // four entries and the dot entries: one cluster
+    EXPECT_EQ(in["bytes_after"], 2048);  // five entries and the dot entries: one cluster
     EXPECT_EQ(out["bytes_before"], (spool->outEntries + 2 + 63) / 64 * 2048);
   }
 }
