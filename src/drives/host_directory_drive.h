@@ -39,6 +39,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // What RemoveDuplicate would answer, changing nothing: kDosOk when the
   // file `duplicate` is another hard link of the one at `original`.
   DosError CheckDuplicate(const DosPath& duplicate, const DosPath& original);
+  // The size the host file system gives the directory at `dir` itself
+  // (what its entries occupy; ext4 never gives back what it grew to).
+  std::optional<uint64_t> DirectoryBytes(const DosPath& dir);
 
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
