@@ -8,6 +8,7 @@
 #include "fsops/read_entry_info.h"
 #include "fsops/rename_entry.h"
 #include "runtime/console.h"
+#include "runtime/directory_records.h"
 #include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
@@ -69,8 +70,9 @@ CompactionResult MailLeftIn(const std::string& temporaryPath) {
   return CompactionResult{holdsMail ? temporaryPath : ""};
 }
 
-// The transfer from the temporary directory back to the mail directory.
-void Rebuild(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
+// The transfer from the temporary directory back to the mail directory,
+// erasing old mail and unlocking lock files on the way.
+void TransferBack(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
   std::string source = temporaryPath;
   std::string target = sourcePath;
   TransferDirectory(source, target, ageDays, kUnlockExtension);
@@ -121,7 +123,7 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
   // emptied back first, and while it stays the directory is not moved aside.
   const bool leftover = PathExists(temporaryPath);
   if (leftover) {
-    Rebuild(temporaryPath, sourcePath, ageDays);
+    TransferBack(temporaryPath, sourcePath, ageDays);
     const bool stillThere = PathExists(temporaryPath);
     if (stillThere) {
       WriteLine("* Unable to remove old temporary directory (" + temporaryPath + ")");
@@ -136,7 +138,7 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
     WriteLine("  (Source: " + sourcePath + " Temp: " + temporaryPath + ")");
     return {};
   }
-  Rebuild(temporaryPath, sourcePath, ageDays);
+  TransferBack(temporaryPath, sourcePath, ageDays);
   // What could not be moved stays in the temporary directory; the transfer
   // has said why, and the next run hands it back first.
   const bool leftBehind = PathExists(temporaryPath);
@@ -153,6 +155,9 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
   const int32_t elapsed = WholeSeconds(Timer() - start);
   WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
             sourcePath);
+  DirectoryRecord& record = CurrentDirectoryRecord();
+  record.completed = true;
+  record.seconds = elapsed;
   return {};
 }
 

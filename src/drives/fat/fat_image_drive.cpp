@@ -209,12 +209,12 @@ RawEntry FatImageDrive::NewDirectoryEntry(const std::string& fcbName, uint32_t c
   const DosStamp stamp = DosStampOf(std::chrono::system_clock::to_time_t(clock_()));
   PutLe16(raw.data() + kEntryTime, stamp.time);
   PutLe16(raw.data() + kEntryDate, stamp.date);
-  if (geometry_.type == FatType::kFat32) {
-    raw[kEntryCreateTenths] = stamp.tenths;
-    PutLe16(raw.data() + kEntryCreateTime, stamp.time);
-    PutLe16(raw.data() + kEntryCreateDate, stamp.date);
-    PutLe16(raw.data() + kEntryAccessDate, stamp.date);
-  }
+  // Filled on every FAT type, as DOS 7 and later do: left zero, a listing
+  // shows 1980-01-01 as the date the directory was made.
+  raw[kEntryCreateTenths] = stamp.tenths;
+  PutLe16(raw.data() + kEntryCreateTime, stamp.time);
+  PutLe16(raw.data() + kEntryCreateDate, stamp.date);
+  PutLe16(raw.data() + kEntryAccessDate, stamp.date);
   SetFirstCluster(raw, cluster, geometry_.type);
   return raw;
 }
@@ -552,8 +552,9 @@ bool FatImageDrive::HasOwnName(const DosPath& path) {
   return error == kDosOk && longName.empty();
 }
 
-std::string FatImageDrive::StorageFailure() const {
-  return image_->hostError() != 0 ? std::strerror(image_->hostError()) : std::string();
+StorageCondition FatImageDrive::Condition() const {
+  if (image_->hostError() == 0) return {};
+  return {StorageCondition::Kind::kFailed, std::strerror(image_->hostError())};
 }
 
 uint32_t FatImageDrive::FinishedFlags() const {

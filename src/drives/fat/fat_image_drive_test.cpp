@@ -248,6 +248,18 @@ TEST_P(FatDriveTest, NewDirectoryHasDotEntriesAndTheClockDate) {
   };
   for (const Case& c : refused) EXPECT_EQ(drive->MakeDirectory(P(c.path)), c.error) << c.path;
   drive.reset();
+  // Creation and access stamps too, on FAT12 and FAT16 as on FAT32: a DOS 7
+  // listing shows them, and zero reads as 1980-01-01.
+  const std::string bytes = testing::ReadFile(image_->path());
+  const size_t at = bytes.find(std::string("SUB        ") + static_cast<char>(kAttrDirectory));
+  ASSERT_NE(at, std::string::npos);
+  const auto word = [&](size_t offset) {
+    return static_cast<int>(static_cast<uint8_t>(bytes[at + offset]) | static_cast<uint8_t>(bytes[at + offset + 1]) << 8);
+  };
+  EXPECT_EQ(static_cast<uint8_t>(bytes[at + kEntryCreateTenths]), 0);  // 22 s: an even second
+  EXPECT_EQ(word(kEntryCreateTime), made.time);
+  EXPECT_EQ(word(kEntryCreateDate), made.date);
+  EXPECT_EQ(word(kEntryAccessDate), made.date);
   ExpectClean();
 }
 
