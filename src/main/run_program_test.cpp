@@ -204,5 +204,66 @@ TEST(HostOptions, TheDosArgumentsAreNeverHostOptions) {
   }
 }
 
+// A word of a dash and a letter, before or after the DOS arguments, stops the
+// program before it starts, with a hint at what was meant; a dash and a digit
+// is an age, and after a lone "--" everything is DOS text.
+TEST(HostOptions, ADashAndALetterIsRefusedWithAHint) {
+  TempDir root;
+  testing::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  testing::WriteFile(root / "MAIL/IN/OLD.CMD", "mail");
+  const std::string drive = "C=" + root.path();
+  const std::string generic =
+      "host options begin with -- (see --help), the DOS switches with / (/v, /?), and an age is a number";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string hint;
+  } refused[] = {
+      {{"--drive", drive, "-n", "30"}, "'-n' is no option: a dry run is --dry-run"},
+      {{"--drive", drive, "30", "-n"}, "'-n' is no option: a dry run is --dry-run"},
+      {{"--drive", drive, "-N"}, "'-N' is no option: a dry run is --dry-run"},
+      {{"--drive", drive, "-h"}, "'-h' is no option: the help is --help (the DOS help text /?)"},
+      {{"--drive", drive, "30", "-v"}, "'-v' is no option: verbose mode is /v"},
+      {{"--drive", drive, "/v", "-q", "30"}, "'-q' is no option: " + generic},
+      {{"--drive", drive, "-nv"}, "'-nv' is no option: " + generic},
+      {{"--drive", drive, "30", "-dry-run"}, "'-dry-run' is no option: the host option is --dry-run"},
+      {{"-drive=" + drive}, "'-drive=" + drive + "' is no option: the host option is --drive"},
+  };
+  const std::string before = testing::DescribeTree(root.path());
+  for (const auto& c : refused) {
+    std::string tail = "untouched";
+    RunOptions options;
+    options.configure = [&tail](DosServices& services) { tail = services.CommandTail(); };
+    const testing::RunResult run = RunInProcess(c.arguments, options);
+    EXPECT_EQ(run.exitCode, 2) << c.hint;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltramo: " + c.hint + ". Nothing was done\n");
+    EXPECT_EQ(tail, "untouched");  // the run never started
+  }
+  EXPECT_EQ(testing::DescribeTree(root.path()), before);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string tail;
+  } dosText[] = {
+      {{"--drive", drive, "-1", "/v"}, "-1 /v"},
+      {{"--drive", drive, "-0.5"}, "-0.5"},
+      {{"--drive", drive, "-.5"}, "-.5"},
+      {{"--drive", drive, "-"}, "-"},
+      {{"--drive", drive, "30", "-/v"}, "30 -/v"},
+      {{"--drive", drive, "--", "-n", "30"}, "-n 30"},
+      {{"--drive", drive, "--", "30", "-v"}, "30 -v"},
+      {{"--drive", drive, "/V -n 30"}, "/V -n 30"},  // a word the shell kept whole is the user's DOS text
+  };
+  for (const auto& c : dosText) {
+    std::string tail;
+    RunOptions options;
+    options.clock = testing::Noon();
+    options.configure = [&tail](DosServices& services) { tail = services.CommandTail(); };
+    const testing::RunResult run = RunInProcess(c.arguments, options);
+    EXPECT_EQ(run.exitCode, 0) << c.tail << run.err;
+    EXPECT_EQ(run.err, "") << c.tail;
+    EXPECT_EQ(tail, c.tail);
+  }
+}
+
 }  // namespace
 }  // namespace veltramo
