@@ -10,6 +10,7 @@
 
 #include "drives/fat/fat_image_drive.h"
 #include "drives/host_directory_drive.h"
+#include "drives/open_holders.h"
 #include "drives/overlay_drive.h"
 
 namespace veltramo {
@@ -25,7 +26,14 @@ std::unique_ptr<Drive> OpenDrive(const DriveOption& option, const struct stat& s
       return nullptr;
     }
     std::unique_ptr<Drive> directory = HostDirectoryDrive::Open(option.path, error);
-    if (directory && dryRun) return std::make_unique<OverlayDrive>(std::move(directory));
+    if (!directory) return nullptr;
+    // After the folder lock, which names a run of this program for what it is.
+    if (const std::optional<OpenHolder> holder = FolderHolder(st)) {
+      *error = option.path + ": the folder is in use by " + HolderText(*holder) + ", which holds " + holder->file +
+               " open; stop the emulator or virtual machine first";
+      return nullptr;
+    }
+    if (dryRun) return std::make_unique<OverlayDrive>(std::move(directory));
     return directory;
   }
   FatImageOptions imageOptions;

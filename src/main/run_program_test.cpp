@@ -1,10 +1,12 @@
 // Host options, the drive table and the current directory they set up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/compaction_runs.h"
 #include "support/fat_images.h"
+#include "support/held_open.h"
 #include "support/help_text.h"
 #include "support/test_support.h"
 
@@ -105,6 +107,61 @@ TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
   }
   // The locks end with the run.
   EXPECT_EQ(RunInProcess({"--drive", "C=" + top.path(), "30"}).exitCode, 0);
+}
+
+// Emulators take no lock: a disk image or a folder that another process
+// holds open is refused, naming it, and nothing changes. A process whose
+// only tie is its working directory (the shell the run started from) and a
+// dry run beside a reader of an image hold nothing back.
+TEST(HostOptions, ADriveAnotherProcessHoldsOpenIsRefused) {
+  VELTRAMO_REQUIRE_FAT_TOOLS();
+  TempDir root;
+  const std::string spool = root / "kova";
+  testing::WriteFile(spool + "/KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  testing::WriteFile(spool + "/MAIL/IN/00000001.CMD", "mail");
+  testing::FatImage image(root / "disk.img", {.fatBits = 16, .kilobytes = 4096});
+  image.AddFile("KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  image.MakeDirectory("MAIL");
+  image.MakeDirectory("MAIL/IN");
+  image.AddFile("MAIL/IN/00000001.CMD", "mail");
+  const std::string imageBefore = testing::ReadFile(image.path());
+  const std::string treeBefore = testing::DescribeTree(spool);
+  const std::string stop = "; stop the emulator or virtual machine first\n";
+  {
+    const testing::HeldOpen emulator(image.path(), O_RDWR);
+    const std::string holder = "process " + std::to_string(emulator.pid()) + " (sleep)";
+    for (const bool dryRun : {false, true}) {
+      std::vector<std::string> arguments = {"--drive", "C=" + image.path(), "30", "/v"};
+      if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+      const testing::RunResult run = RunInProcess(arguments);
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "veltramo: " + image.path() + ": the image is open in " + holder + stop);
+    }
+  }
+  {
+    const testing::HeldOpen reader(image.path(), O_RDONLY);
+    EXPECT_EQ(RunInProcess({"--dry-run", "--drive", "C=" + image.path(), "30"}).exitCode, 0);
+    EXPECT_EQ(RunInProcess({"--drive", "C=" + image.path(), "30"}).exitCode, 2);
+  }
+  EXPECT_EQ(testing::ReadFile(image.path()), imageBefore);
+  for (const bool dryRun : {false, true}) {
+    const testing::HeldOpen emulator(spool + "/MAIL/IN/00000001.CMD", O_RDONLY);
+    std::vector<std::string> arguments = {"--drive", "C=" + spool, "30"};
+    if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+    const testing::RunResult run = RunInProcess(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltramo: " + spool + ": the folder is in use by process " + std::to_string(emulator.pid()) +
+                           " (sleep), which holds " + spool + "/MAIL/IN/00000001.CMD open" + stop);
+  }
+  EXPECT_EQ(testing::DescribeTree(spool), treeBefore);
+  const testing::HeldOpen shell(spool + "/MAIL/IN", 0, testing::Tie::kWorkingDirectory);
+  RunOptions options;
+  options.clock = testing::Noon();
+  const testing::RunResult run = RunInProcess({"--drive", "C=" + spool, "30"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << run.out;
 }
 
 // The current drive and directory a run starts with.
