@@ -210,6 +210,7 @@ DosError HostDirectoryDrive::Refused(int error) {
 std::string HostDirectoryDrive::FullDisk() const { return fullError_ != 0 ? std::strerror(fullError_) : ""; }
 
 std::string HostDirectoryDrive::StorageFailure() const {
+  if (*hostError_ == EROFS) return std::string(std::strerror(EROFS)) + ": the folder is on a read-only mount";
   return *hostError_ != 0 ? std::strerror(*hostError_) : std::string();
 }
 
@@ -624,14 +625,21 @@ DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const
 }
 
 bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
-  if (dir.IsRoot()) return ::faccessat(rootFd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  // On a read-only mount no user may change anything: the host storage,
+  // not a permission, stops the run.
+  const auto writable = [this](int dirFd, const char* name) {
+    if (::faccessat(dirFd, name, W_OK | X_OK, AT_EACCESS) == 0) return true;
+    if (errno == EROFS) Failed(EROFS);
+    return false;
+  };
+  if (dir.IsRoot()) return writable(rootFd_, ".");
   const DosResult<Slot*> slot = Find(dir);
   if (slot.error != kDosOk) return false;
   const DosResult<Handle> parent = OpenDirectory(dir.Parent());
   if (parent.error != kDosOk) return false;
   // Write and search permission on the directory itself, for the user this
   // run acts as (root passes, as the host lets it).
-  return ::faccessat(parent.value->fd, slot.value->hostName.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return writable(parent.value->fd, slot.value->hostName.c_str());
 }
 
 bool HostDirectoryDrive::HasOwnName(const DosPath& path) {
