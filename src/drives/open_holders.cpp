@@ -23,15 +23,6 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
-// The parent of process `pid`; 0 when it cannot be read. The name in
-// /proc/PID/stat may hold blanks and parentheses: the fields follow the last ')'.
-pid_t ParentOf(pid_t pid) {
-  const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
-  return static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
-}
-
 std::string LinkText(int fdDir, const char* name) {
   char text[PATH_MAX];
   const ssize_t size = ::readlinkat(fdDir, name, text, sizeof text);
@@ -144,6 +135,22 @@ std::optional<OpenHolder> FolderHolder(const struct stat& root) {
     placed[{st.st_dev, st.st_ino}] = held;
     return held;
   });
+}
+
+// The name in /proc/PID/stat may hold blanks and parentheses: the fields
+// follow the last ')'.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+}
+
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+  return arguments;
 }
 
 std::string HolderText(const OpenHolder& holder) {

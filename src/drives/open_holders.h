@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veltramo {
 
@@ -31,5 +32,10 @@ std::optional<OpenHolder> FolderHolder(const struct stat& root);
 
 // "process 1234 (dosbox)".
 std::string HolderText(const OpenHolder& holder);
+
+// The parent of process `pid`, and its arguments; 0 and none when the host
+// does not show them.
+pid_t ParentOf(pid_t pid);
+std::vector<std::string> CommandLineOf(pid_t pid);
 
 }  // namespace veltramo

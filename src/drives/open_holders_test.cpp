@@ -15,13 +15,8 @@ namespace veltramo {
 namespace {
 
 using testing::HeldOpen;
+using testing::StatOf;
 using testing::TempDir;
-
-struct stat StatOf(const std::string& path) {
-  struct stat st{};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st;
-}
 
 // A child of this process holding `path` open, as the qemu-nbd the run starts does.
 class OwnChild {

@@ -56,4 +56,10 @@ HeldOpen::~HeldOpen() {
   for (int i = 0; i < 5000 && ::lstat(link_.c_str(), &st) == 0; ++i) ::usleep(1000);
 }
 
+struct stat StatOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return st;
+}
+
 }  // namespace veltramo::testing

@@ -3,6 +3,7 @@
 // emulator is no child of the program.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -26,5 +27,8 @@ class HeldOpen {
   pid_t pid_ = -1;
   std::string link_;  // the descriptor's entry in /proc
 };
+
+// What stat(2) says of `path`; throws when it fails.
+struct stat StatOf(const std::string& path);
 
 }  // namespace veltramo::testing

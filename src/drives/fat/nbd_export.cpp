@@ -19,7 +19,10 @@
 #include <map>
 #include <thread>
 #include <unordered_map>
+#include <optional>
 #include <vector>
+
+#include "drives/open_holders.h"
 
 extern char** environ;
 
@@ -31,6 +34,21 @@ namespace {
 constexpr uint64_t kLargestRequest = uint64_t{32} << 20;
 
 std::string Reason(const std::string& path, const std::string& why) { return path + ": " + why; }
+
+// The export description names the run that started the server: a server
+// whose run is gone is one that a killed run left.
+constexpr char kStartedBy[] = "--description=veltramo run ";
+
+// Whether process `pid` is a qemu-nbd of ours whose run has gone: its
+// parent is no longer the run that started it.
+bool LeftByAKilledRun(pid_t pid) {
+  for (const std::string& argument : CommandLineOf(pid)) {
+    if (argument.rfind(kStartedBy, 0) != 0) continue;
+    const long run = std::strtol(argument.c_str() + std::strlen(kStartedBy), nullptr, 10);
+    return run > 0 && ParentOf(pid) != static_cast<pid_t>(run);
+  }
+  return false;
+}
 
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -418,7 +436,7 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   // (which would take "nbd:" or "json:" as protocols).
   const std::string protocol = S_ISBLK(named.st_mode) ? "host_device" : "file";
   std::vector<std::string> arguments = {
-      program, "--image-opts", "--shared=1",
+      program, "--image-opts", "--shared=1", kStartedBy + std::to_string(::getpid()),
       "driver=" + format.qemuName + ",file.driver=" + protocol + ",file.filename=" + OptionValue(path)};
   if (dryRun) arguments.insert(arguments.begin() + 1, "--read-only");
   std::vector<char*> argv;
@@ -463,6 +481,20 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   const int64_t minimum = ::nbd_get_block_size(nbd, LIBNBD_SIZE_MINIMUM);
   const uint64_t block = minimum > 0 ? static_cast<uint64_t>(minimum) : 1;
   return std::make_unique<NbdExport>(nbd, server, static_cast<uint64_t>(size), block);
+}
+
+std::string WaitForLeftServer(const struct stat& image) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + kLeftServerWait;
+  while (true) {
+    const std::optional<OpenHolder> holder = ImageHolder(image, false);
+    if (!holder || !LeftByAKilledRun(holder->pid)) return "";
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "the image is still held by the qemu-nbd of a run that was killed (" + HolderText(*holder) +
+             "); it ends once it has written what it was given: run again in a moment";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace veltramo
