@@ -910,6 +910,34 @@ TEST_F(ImageTest, ARunWaitsForTheServerAKilledRunLeft) {
   EXPECT_EQ(vt::ReadFile(image.path()), before);
 }
 
+// A qcow2 whose refcount table QEMU cannot find (its offset cleared): written,
+// QEMU would put new clusters over old ones. It is refused before anything
+// is written, for a dry run too, with the command that repairs it.
+TEST_F(VirtualDisk, ADiskQemuFindsDamagedIsRefusedWithTheRepair) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  const std::string disk = scratch_ / "damaged.qcow2";
+  vt::ConvertImage(image.path(), disk, "qcow2");
+  vt::PatchBytes(disk, 48, std::string(8, '\0'));  // the refcount table offset
+  std::string report;
+  ASSERT_EQ(vt::CheckImage(disk, &report), 2);
+  const size_t count = report.find(" errors were found on the image");
+  ASSERT_NE(count, std::string::npos) << report;
+  const std::string errors = report.substr(report.rfind('\n', count) + 1, count - report.rfind('\n', count) - 1);
+  const std::string hash = vt::Sha256(disk);
+  for (const bool dryRun : {false, true}) {
+    std::vector<std::string> arguments = {"--drive", "C=" + disk, "--cd", R"(C:\KOVA)", "30"};
+    if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+    const vt::RunResult run = vt::RunInProcess(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltramo: " + disk + ": QEMU finds the qcow2 disk damaged (" + errors +
+                           " errors were found on the image); nothing was written. Repair it first (on a copy, to be "
+                           "safe): qemu-img check -r all " + disk + "\n");
+  }
+  EXPECT_EQ(vt::Sha256(disk), hash);
+}
+
 TEST_F(VirtualDisk, WithoutQemuNbdTheRunNamesThePackage) {
   vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
   const std::string disk = scratch_ / "disk.vdi";
