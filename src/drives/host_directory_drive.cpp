@@ -507,12 +507,41 @@ void HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName,
   const mode_t mode = (model.st_mode & 07777) | (ownerGiven ? 0 : S_IRWXU);
   [[maybe_unused]] const int moded = ::fchmod(made.get(), mode);
   struct stat now{};
-  if (::fstat(made.get(), &now) != 0 || (now.st_uid == model.st_uid && now.st_gid == model.st_gid)) return;
-  if (notices_) {
-    notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
-             ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
-             " (no permission to give that owner)");
+  if (::fstat(made.get(), &now) != 0) return;
+  NoticeOwner(path, hostName, now, model);
+}
+
+void HostDirectoryDrive::NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now,
+                                     const struct stat& model) {
+  if ((now.st_uid == model.st_uid && now.st_gid == model.st_gid) || !notices_) return;
+  notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
+           ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
+           " (no permission to give that owner)");
+}
+
+void HostDirectoryDrive::ForeseeIdentity(const DosPath& path, const DosPath& model) {
+  const DosResult<Slot*> slot = Find(model);
+  const DosResult<Handle> modelDir = OpenDirectory(model);
+  struct stat old{};
+  if (slot.error != kDosOk || modelDir.error != kDosOk || ::fstat(modelDir.value->fd, &old) != 0) return;
+  // The host's rules for the owner a new directory gets and for the owner
+  // an unprivileged user may give one.
+  const auto member = [](gid_t group) {
+    if (group == ::getegid()) return true;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+  };
+  const bool privileged = ::geteuid() == 0;
+  struct stat now = old;
+  if (!privileged && !(old.st_uid == ::geteuid() && member(old.st_gid))) {
+    const DosResult<Handle> parent = OpenDirectory(path.Parent());
+    struct stat above{};
+    const bool inherits = parent.error == kDosOk && ::fstat(parent.value->fd, &above) == 0 && (above.st_mode & S_ISGID);
+    now.st_uid = ::geteuid();
+    now.st_gid = member(old.st_gid) ? old.st_gid : inherits ? above.st_gid : ::getegid();
   }
+  NoticeOwner(path, slot.value->hostName, now, old);
 }
 
 std::string HostDirectoryDrive::HostPathOf(const DosPath& path) {

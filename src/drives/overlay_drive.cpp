@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "drives/host_directory_drive.h"
 #include "platform/dos_time.h"
 
 namespace veltramo {
@@ -97,7 +98,13 @@ DosError OverlayDrive::MakeDirectory(const DosPath& path) { return Make(path, kA
 DosError OverlayDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
   const DosResult<Found> model = Find(replaced);
   const bool directory = model.error == kDosOk && model.value.entry->directory;
-  return Make(path, directory ? model.value.entry->data.attribute : kAttrDirectory);
+  const DosError made = Make(path, directory ? model.value.entry->data.attribute : kAttrDirectory);
+  // What the real run would say of the directory's owner, the host folder says.
+  auto* folder = dynamic_cast<HostDirectoryDrive*>(base_.get());
+  if (made == kDosOk && directory && model.value.entry->directory->inBase && folder != nullptr) {
+    folder->ForeseeIdentity(path, model.value.entry->directory->origin);
+  }
+  return made;
 }
 
 DosError OverlayDrive::Make(const DosPath& path, uint8_t attribute) {
