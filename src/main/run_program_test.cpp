@@ -109,6 +109,43 @@ TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
   EXPECT_EQ(RunInProcess({"--drive", "C=" + top.path(), "30"}).exitCode, 0);
 }
 
+// A folder bind-mounted elsewhere is still inside the folder it lies in: a
+// run on either refuses a run on the other, whichever starts first.
+TEST(HostOptions, ARunOnABindMountOfAFolderInsideAFolderInUseIsRefused) {
+  TempDir top;
+  const std::string spool = top / "kova";
+  const std::string view = top / "elsewhere/view";
+  testing::WriteFile(spool + "/KOVA.CTL", "MAIL_IN C:\\IN\r\n");
+  testing::WriteFile(spool + "/MAIL/IN/00000001.CMD", "mail");
+  testing::MakeDirs(view);
+  std::string output;
+  const bool mounted =
+      ::geteuid() == 0 && testing::RunShell("mount --bind '" + spool + "/MAIL' '" + view + "'", &output) == 0;
+  if (!mounted) {
+    if (testing::UnderCi()) GTEST_FAIL() << "a bind mount needs root: " << output;
+    GTEST_SKIP() << "a bind mount needs root";
+  }
+  const struct {
+    std::string first;
+    std::string second;
+    std::string error;
+  } cases[] = {
+      {spool, view, view + ": the folder is in use by another run of this program (one that runs on " + spool + ")"},
+      {view, spool, spool + ": the folder is in use by another run of this program"},
+  };
+  for (const auto& c : cases) {
+    testing::RunResult second;
+    RunOptions options;
+    options.configure = [&](DosServices&) {
+      second = testing::RunBinary({"--drive", "C=" + c.second, "30"}, top.path());
+    };
+    RunInProcess({"--drive", "C=" + c.first, "30"}, options);
+    EXPECT_EQ(second.exitCode, 2) << c.first;
+    EXPECT_EQ(second.err, "veltramo: " + c.error + "\n");
+  }
+  EXPECT_EQ(testing::RunShell("umount '" + view + "'", &output), 0) << output;
+}
+
 // Emulators take no lock: a disk image or a folder that another process
 // holds open is refused, naming it, and nothing changes. A process whose
 // only tie is its working directory (the shell the run started from) and a
