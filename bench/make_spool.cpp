@@ -5,8 +5,10 @@
 //
 //   make_spool fat IMAGE  [options]   into a freshly formatted FAT16/FAT32 image
 //   make_spool host DIR   [options]   into a host directory (created)
-//   make_spool measure IMAGE          prints the image's FAT and directory bytes, and
-//                                     the least a compaction of \KOVA must read
+//   make_spool measure IMAGE          prints the image's FAT and directory bytes,
+//                                     the least a compaction of \KOVA must read, and
+//                                     the least it reads when it first checks every
+//                                     owner: that, every directory and one FAT copy
 //
 // Options:
 //   --files N --slots S   the mail directories' shape (default 3000, 60000)
@@ -245,18 +247,22 @@ class FatImage {
         }
       }
     }
-    std::printf("fat_bytes=%llu fats=%u directory_bytes=%llu directories=%u cluster_bytes=%u minimum_read=%llu\n",
-                static_cast<unsigned long long>(uint64_t{fatSectors_} * bps_), fats_,
-                static_cast<unsigned long long>(directoryBytes), directories, clusterBytes(),
-                static_cast<unsigned long long>(MinimumRead()));
+    std::printf(
+        "fat_bytes=%llu fats=%u directory_bytes=%llu directories=%u cluster_bytes=%u minimum_read=%llu "
+        "verified_read=%llu\n",
+        static_cast<unsigned long long>(uint64_t{fatSectors_} * bps_), fats_,
+        static_cast<unsigned long long>(directoryBytes), directories, clusterBytes(),
+        static_cast<unsigned long long>(MinimumRead(false)), static_cast<unsigned long long>(MinimumRead(true)));
   }
 
   // The least a compaction of \KOVA reads: the boot sector and FSInfo; the
   // root, \KOVA and every directory below it up to the sector of its end
   // marker; the FAT sectors that cover the clusters of those directories and
   // of the files in them, and those of the free clusters the rebuilt
-  // directories take.
-  uint64_t MinimumRead() {
+  // directories take. `everyOwner` adds what a run reads that first learns
+  // every owner of every cluster: every other directory up to its end
+  // marker, and the whole of one FAT copy.
+  uint64_t MinimumRead(bool everyOwner) {
     std::set<uint64_t> fatSectors;
     const uint32_t width = fat32_ ? 4 : 2;
     auto noteCluster = [&](uint32_t c) { fatSectors.insert(uint64_t{c} * width / bps_); };
@@ -291,7 +297,7 @@ class FatImage {
         const uint32_t cluster = Le16(slot + 26) | (fat32_ ? uint32_t{Le16(slot + 20)} << 16 : 0);
         const bool isKova = dir.first == (fat32_ ? rootCluster_ : 0) && std::memcmp(slot, "KOVA       ", 11) == 0;
         if (slot[11] & 0x10) {
-          if (cluster >= 2 && (dir.spool || isKova)) pending.push_back({cluster, true});
+          if (cluster >= 2 && (dir.spool || isKova || everyOwner)) pending.push_back({cluster, dir.spool || isKova});
         } else if (dir.spool) {
           for (uint32_t c = cluster; c >= 2 && c < clusters_ + 2; c = FatEntry(c)) noteCluster(c);
         }
@@ -310,7 +316,7 @@ class FatImage {
       while (nextFree < clusters_ + 2 && Le16(&fat[size_t{nextFree} * 2]) != 0) ++nextFree;
     }
     for (uint64_t c = nextFree; c < nextFree + newClusters; ++c) noteCluster(static_cast<uint32_t>(c));
-    return bytes + fatSectors.size() * bps_;
+    return bytes + (everyOwner ? uint64_t{fatSectors_} : fatSectors.size()) * bps_;
   }
 
   void Write(const Entry& root) {

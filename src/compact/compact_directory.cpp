@@ -8,6 +8,7 @@
 #include "fsops/read_entry_info.h"
 #include "fsops/rename_entry.h"
 #include "runtime/console.h"
+#include "runtime/directory_records.h"
 #include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
@@ -164,6 +165,9 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
   const int32_t elapsed = WholeSeconds(Timer() - start);
   WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
             sourcePath);
+  DirectoryRecord& record = CurrentDirectoryRecord();
+  record.completed = true;
+  record.seconds = elapsed;
   return {};
 }
 

@@ -544,6 +544,12 @@ void HostDirectoryDrive::ForeseeIdentity(const DosPath& path, const DosPath& mod
   NoticeOwner(path, slot.value->hostName, now, old);
 }
 
+std::optional<uint64_t> HostDirectoryDrive::DirectoryBytes(const DosPath& dir) {
+  struct stat st{};
+  if (::lstat(HostPathOf(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 std::string HostDirectoryDrive::HostPathOf(const DosPath& path) {
   std::string host = root_;
   DosPath walked;

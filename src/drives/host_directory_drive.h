@@ -34,6 +34,9 @@ class HostDirectoryDrive : public Drive {
 
   // The DOS path of a host directory inside the drive (nullopt outside it).
   std::optional<DosPath> DosPathOf(const std::string& hostPath);
+  // The size the host file system gives the directory at `dir` itself
+  // (what its entries occupy; ext4 never gives back what it grew to).
+  std::optional<uint64_t> DirectoryBytes(const DosPath& dir);
 
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;

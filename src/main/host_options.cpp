@@ -12,7 +12,8 @@
 namespace veltramo {
 
 const char kHostUsage[] =
-    "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--] [age] [/v] [/?]\n"
+    "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--summary FILE] [--]\n"
+    "                [age] [/v] [/?]\n"
     "       veltramo --help | --version\n"
     "\n"
     "Compacts the mail directories that KOVA.CTL names; \"veltramo /?\" shows the\n"
@@ -23,6 +24,7 @@ const char kHostUsage[] =
     "                  disk); PATH@N takes partition N (1-4) of a partitioned image\n"
     "  --cd L:\\DIR     make L: the current drive and DIR its current directory\n"
     "  --dry-run       print the report of a real run, changing nothing\n"
+    "  --summary FILE  write what the run did to FILE as one JSON document\n"
     "  --              end of the host options\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
@@ -37,11 +39,12 @@ const char kHostUsage[] =
 
 namespace {
 
-enum { kOptionDrive = 1, kOptionCd, kOptionDryRun, kOptionHelp, kOptionVersion };
+enum { kOptionDrive = 1, kOptionCd, kOptionDryRun, kOptionSummary, kOptionHelp, kOptionVersion };
 const option kOptions[] = {
-    {"drive", required_argument, nullptr, kOptionDrive}, {"cd", required_argument, nullptr, kOptionCd},
-    {"dry-run", no_argument, nullptr, kOptionDryRun},    {"help", no_argument, nullptr, kOptionHelp},
-    {"version", no_argument, nullptr, kOptionVersion},   {nullptr, 0, nullptr, 0},
+    {"drive", required_argument, nullptr, kOptionDrive},     {"cd", required_argument, nullptr, kOptionCd},
+    {"dry-run", no_argument, nullptr, kOptionDryRun},        {"summary", required_argument, nullptr, kOptionSummary},
+    {"help", no_argument, nullptr, kOptionHelp},             {"version", no_argument, nullptr, kOptionVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 // Whether `name` ("--drive", without a value) is a host option spelt whole.
@@ -79,14 +82,14 @@ std::optional<DriveOption> ParseDriveOption(const std::string& value, std::strin
 }
 
 // The host options end before the first argument that does not begin with
-// "--", or after a lone "--"; the value of a --drive or --cd written apart
+// "--", or after a lone "--"; the value of a --drive, --cd or --summary written apart
 // belongs to them. A DOS argument such as "-1" is never shown to getopt.
 size_t HostOptionCount(const std::vector<std::string>& arguments) {
   size_t i = 0;
   while (i < arguments.size() && arguments[i].rfind("--", 0) == 0) {
     const std::string& argument = arguments[i++];
     if (argument == "--") break;
-    if ((argument == "--drive" || argument == "--cd") && i < arguments.size()) ++i;
+    if ((argument == "--drive" || argument == "--cd" || argument == "--summary") && i < arguments.size()) ++i;
   }
   return i;
 }
@@ -109,6 +112,12 @@ bool TakeOption(int got, const std::string& value, HostOptions& options, std::st
       }
     }
     options.drives.push_back(*drive);
+  } else if (got == kOptionSummary) {
+    if (value.empty()) {
+      *error = "--summary needs a file name";
+      return false;
+    }
+    options.summaryPath = value;
   } else if (got == kOptionCd) {
     if (!DriveLetter(value) || value.size() < 2 || value[1] != ':') {
       *error = "--cd wants L:\\DIR with a drive letter, not '" + value + "'";

@@ -199,6 +199,13 @@ RunResult RunBinary(const std::vector<std::string>& arguments, const std::string
       ::dup2(pipeEnds[1], 1);
     }
     if (options.output == ChildOutput::kClosed) ::close(1);
+    ::unsetenv("JOURNAL_STREAM");
+    if (options.journal != ChildJournal::kNone) {
+      struct stat st{};
+      ::fstat(options.journal == ChildJournal::kStandardOutput ? 1 : 2, &st);
+      const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    }
     if (options.uid != -1) {
       const auto id = static_cast<uid_t>(options.uid);
       if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);

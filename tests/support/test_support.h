@@ -63,9 +63,15 @@ RunResult RunInProcess(const std::vector<std::string>& arguments, const RunOptio
 // whose reader has already gone, or nowhere (descriptor 1 closed).
 enum class ChildOutput { kFile, kClosedPipe, kClosed };
 
+// What the child's JOURNAL_STREAM names: nothing (unset), its standard
+// output (as when systemd sends it to the journal), or its standard error
+// (a service whose output alone goes to a file).
+enum class ChildJournal { kNone, kStandardOutput, kStandardError };
+
 struct ChildOptions {
   ChildOutput output = ChildOutput::kFile;
   int uid = -1;  // not -1: the child runs as this user and group, without other groups
+  ChildJournal journal = ChildJournal::kNone;
 };
 
 // A copy of the built binary that any user may run: the build folder may lie

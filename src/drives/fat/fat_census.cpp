@@ -1,8 +1,7 @@
-// The census: one walk over every directory of a volume not marked clean at
-// open, which finds the chains that two entries share (a move cut short
-// leaves them), repairs a directory left in two parents, and marks what
-// cannot be trusted; on a volume marked clean, the same walk over each
-// directory tree the run moves, before it moves.
+// The census: one walk over every directory of the volume at open, whatever
+// its clean mark says (DOS never sets it), which finds the chains that two
+// entries share, repairs a directory that a run of ours left in two parents,
+// and marks what cannot be trusted.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -12,25 +11,19 @@
 
 namespace veltramo {
 
-DosError FatImageDrive::TakeCensus() { return Walk(0, 0, true); }
-
-DosError FatImageDrive::Vet(uint32_t top, uint32_t parentKey) {
-  if (!trusted_ || vetted_.count(top) != 0) return kDosOk;
-  return Walk(top, parentKey, false);
-}
-
-// Walks every directory from `top` once, counting the entries that point at
-// each first cluster and noting the directories that cannot be trusted:
-// those that cannot be read, and every directory above one. Memory for the
-// counts lasts only for the walk.
-DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
+// Walks every directory once, counting the entries that point at each first
+// cluster and noting the directories that cannot be trusted: those that
+// cannot be read, and every directory above one. Memory for the walk lasts
+// only for it; the first clusters stay with the FAT for its checks.
+DosError FatImageDrive::TakeCensus() {
   std::vector<uint32_t> firsts;
   std::vector<Reference> directories;
-  std::unordered_map<uint32_t, uint32_t> parentOf{{top, parentKey}};  // where the walk found each directory
-  std::vector<uint32_t> damagedIn;                                    // directories holding an unreadable one
-  std::vector<uint32_t> toVisit{top};
-  std::unordered_set<uint32_t> visited{top};
-  if (whole) visited.insert(geometry_.rootCluster);
+  std::unordered_map<uint32_t, uint32_t> parentOf{{0, 0}};  // where the walk found each directory
+  std::vector<uint32_t> damagedIn;                          // directories holding an unreadable one
+  std::vector<uint32_t> toVisit{0};
+  std::unordered_set<uint32_t> visited{0, geometry_.rootCluster};
+  // The FAT32 root's chain has no entry; a file that starts on it shares it.
+  if (geometry_.type == FatType::kFat32) firsts.push_back(geometry_.rootCluster);
   while (!toVisit.empty()) {
     const uint32_t key = toVisit.back();
     toVisit.pop_back();
@@ -43,7 +36,6 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
       continue;
     }
     if (dir.error != kDosOk) return dir.error;
-    if (!whole) vetted_.insert(key);
     // After a run of this program that did not finish, a power cut may have
     // left a part of a long name that belongs to no entry: it goes now.
     if (ownMarkAtOpen_ && !dir.value->orphans.empty()) {
@@ -60,7 +52,6 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
         if (isDirectory) damagedIn.push_back(key);
         continue;
       }
-      fat_->NoteEntryStart(cluster);
       firsts.push_back(cluster);
       if (!isDirectory) continue;
       directories.push_back(Reference{key, slot, cluster});
@@ -71,7 +62,6 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
     }
     directories_->Trim();
   }
-  if (whole) fat_->ForgetLinks();
   std::sort(firsts.begin(), firsts.end());
   for (size_t i = 0; i < firsts.size();) {
     size_t j = i;
@@ -79,10 +69,23 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
     if (j - i > 1) shared_[firsts[i]] = std::max(shared_[firsts[i]], static_cast<uint32_t>(j - i));
     i = j;
   }
-  // Only the walk of a volume marked in use repairs: there a run of ours
+  fat_->KnowEntryStarts(std::move(firsts));
+  if (fat_->OverBudget()) return kDosOk;
+  // A directory read before the walk knew every entry's start may hold one
+  // inside its chain: its chain is tangled, as an unreadable one.
+  for (const Reference& ref : directories) {
+    const DosError error = fat_->ChainLength(ref.cluster, geometry_.clusterCount).error;
+    if (error == kDosGeneralFailure && untrusted_.insert(ref.cluster).second) {
+      directories_->Refuse(ref.cluster);
+      damagedIn.push_back(ref.parentKey);
+    } else if (error != kDosOk && error != kDosGeneralFailure) {
+      return error;
+    }
+  }
+  // Only the walk of a volume not marked clean repairs: there a run of ours
   // may have been cut short. On a clean volume, two entries of one chain
   // are damage, left as they are.
-  if (whole && !shared_.empty()) {
+  if (!trusted_ && !shared_.empty()) {
     if (const DosError error = RepairDirectoryAliases(directories); error != kDosOk) return error;
   }
   // A directory chain still shared (with a file, or in two parents that its
@@ -96,7 +99,7 @@ DosError FatImageDrive::Walk(uint32_t top, uint32_t parentKey, bool whole) {
   for (uint32_t key : damagedIn) {
     while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
   }
-  damageFound_ = damageFound_ || !untrusted_.empty() || fat_->Tangled();
+  damageFound_ = damageFound_ || !untrusted_.empty() || fat_->LinksDamaged();
   return kDosOk;
 }
 
@@ -117,8 +120,11 @@ DosError FatImageDrive::RepairDirectoryAliases(const std::vector<Reference>& dir
     if (StoredName(dotDot) != kDotDotName) continue;
     uint32_t parent = FirstCluster(dotDot, geometry_.type);
     if (geometry_.type == FatType::kFat32 && parent == geometry_.rootCluster) parent = 0;
-    const auto real = std::find_if(refs.begin(), refs.end(), [&](const Reference& r) { return r.parentKey == parent; });
-    if (real == refs.end()) continue;
+    // Two entries in the parent that ".." names are no move of ours (a
+    // rename in one directory writes one slot): neither is the real one.
+    auto inParent = [&](const Reference& r) { return r.parentKey == parent; };
+    if (std::count_if(refs.begin(), refs.end(), inParent) != 1) continue;
+    const auto real = std::find_if(refs.begin(), refs.end(), inParent);
     for (auto ref = refs.begin(); ref != refs.end(); ++ref) {
       if (ref == real) continue;
       if (const DosError error = BeginChange(); error != kDosOk) return error;

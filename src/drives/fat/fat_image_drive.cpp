@@ -69,6 +69,7 @@ ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const F
   if (!geometry) return {nullptr, hostPath + ": " + error};
   std::unique_ptr<FatImageDrive> drive(new FatImageDrive(std::move(image), *geometry, options));
   const DosError opened = drive->Open();
+  if (!drive->refusal_.empty()) return {nullptr, hostPath + ": " + drive->refusal_};
   if (opened != kDosOk) {
     return {nullptr, hostPath + ": cannot read the file system (DOS error " + std::to_string(opened) + ")"};
   }
@@ -96,19 +97,20 @@ DosError FatImageDrive::Open() {
   flagsAtOpen_ = flags.value;
   ownMarkAtOpen_ = flags.value == WorkingFlags();
   // A run of ours, killed, leaves the volume marked in use, and so does any
-  // system that did not finish with it: then every directory is walked and
-  // every link checked. A volume marked clean (FAT12 has no mark) is taken
-  // as sound; only what the run moves is walked first.
+  // system that did not finish with it: then the FAT copies may differ and
+  // a directory left in two parents is repaired. The clean mark proves
+  // nothing else (DOS never sets it): every directory is walked and every
+  // link counted whatever it says.
   const DosResult<bool> copiesAgree = fat_->FirstSectorsAgree();
   if (copiesAgree.error != kDosOk) return copiesAgree.error;
   trusted_ = fat_->CleanBit() != 0 && (flags.value & fat_->CleanBit()) != 0 && copiesAgree.value;
-  if (const DosError error = fat_->Load(trusted_); error != kDosOk) return error;
-  if (trusted_) {
-    fat_->ForgetLinks();
-    // Without its root the volume cannot be used at all.
-    if (const DosError error = directories_->Get(0).error; error != kDosOk) return error;
-  } else if (const DosError error = TakeCensus(); error != kDosOk) {
-    return error;
+  if (const DosError error = fat_->Load(!trusted_); error != kDosOk) return error;
+  if (!fat_->OverBudget()) {
+    if (const DosError error = TakeCensus(); error != kDosOk) return error;
+  }
+  if (fat_->OverBudget()) {
+    refusal_ = "too many chain fragments and entries to check within the memory the run may take; nothing was changed";
+    return kDosGeneralFailure;
   }
   directories_->Trim();
   opened_ = true;
@@ -187,6 +189,7 @@ DosError FatImageDrive::CheckChain(const RawEntry& raw) {
 
 DosError FatImageDrive::Release(uint32_t firstCluster) {
   if (firstCluster == 0) return kDosOk;
+  fat_->ForgetEntryStart(firstCluster);
   const auto shared = shared_.find(firstCluster);
   if (shared != shared_.end()) {
     // Another entry still points at this chain.
@@ -203,12 +206,12 @@ RawEntry FatImageDrive::NewDirectoryEntry(const std::string& fcbName, uint32_t c
   const DosStamp stamp = DosStampOf(std::chrono::system_clock::to_time_t(clock_()));
   PutLe16(raw.data() + kEntryTime, stamp.time);
   PutLe16(raw.data() + kEntryDate, stamp.date);
-  if (geometry_.type == FatType::kFat32) {
-    raw[kEntryCreateTenths] = stamp.tenths;
-    PutLe16(raw.data() + kEntryCreateTime, stamp.time);
-    PutLe16(raw.data() + kEntryCreateDate, stamp.date);
-    PutLe16(raw.data() + kEntryAccessDate, stamp.date);
-  }
+  // Filled on every FAT type, as DOS 7 and later do: left zero, a listing
+  // shows 1980-01-01 as the date the directory was made.
+  raw[kEntryCreateTenths] = stamp.tenths;
+  PutLe16(raw.data() + kEntryCreateTime, stamp.time);
+  PutLe16(raw.data() + kEntryCreateDate, stamp.date);
+  PutLe16(raw.data() + kEntryAccessDate, stamp.date);
   SetFirstCluster(raw, cluster, geometry_.type);
   return raw;
 }
@@ -388,7 +391,6 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
     // its mail would be handed over entry by entry into the damage.
     const uint32_t cluster = FirstCluster(raw, geometry_.type);
     if (!geometry_.IsDataCluster(cluster)) return kDosGeneralFailure;
-    if (const DosError error = Vet(cluster, source.value.parent->key); error != kDosOk) return error;
     if (untrusted_.count(cluster) != 0) return kDosGeneralFailure;
   }
   std::vector<uint32_t> longName;
@@ -492,6 +494,7 @@ DosError FatImageDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath&
   if (const DosError error = BeginChange(); error != kDosOk) return error;
   if (const DosError error = directories_->Erase(*copy.value.parent, copy.value.slot); error != kDosOk) return error;
   // The chain is the original's now; it is never freed here.
+  fat_->ForgetEntryStart(cluster);
   const auto owners = shared_.find(cluster);
   if (owners != shared_.end() && --owners->second <= 1) shared_.erase(owners);
   return kDosOk;

@@ -103,12 +103,6 @@ class FatImageDrive : public Drive {
     uint32_t cluster = 0;
   };
   DosError TakeCensus();
-  // On a volume trusted at open: the walk of the census over the directory
-  // `top` (in `parentKey`) and everything below it, once, before it moves.
-  DosError Vet(uint32_t top, uint32_t parentKey);
-  // The census from `top`: chains shared within it, and what it holds that
-  // cannot be trusted; `whole` for the walk of the volume at open.
-  DosError Walk(uint32_t top, uint32_t parentKey, bool whole);
   DosError RepairDirectoryAliases(const std::vector<Reference>& directories);
 
   DosError Ready();
@@ -152,8 +146,8 @@ class FatImageDrive : public Drive {
   uint32_t flagsAtOpen_ = 0;    // FAT entry 1 as the run found it
   bool ownMarkAtOpen_ = false;  // the mark of a run of this program that did not finish
   bool damageFound_ = false;  // the walk at open met a directory it cannot trust
-  bool trusted_ = false;      // marked clean at open: no census of the whole volume
-  std::unordered_set<uint32_t> vetted_;  // directories walked by Vet
+  bool trusted_ = false;      // marked clean at open: nothing repaired, FAT copies taken as equal
+  std::string refusal_;       // why the volume is not used, when Open says so
   // Directories that cannot be read, or hold one below them, by first
   // cluster: they are never moved, so that the program leaves them alone.
   std::unordered_set<uint32_t> untrusted_;

@@ -248,6 +248,18 @@ TEST_P(FatDriveTest, NewDirectoryHasDotEntriesAndTheClockDate) {
   };
   for (const Case& c : refused) EXPECT_EQ(drive->MakeDirectory(P(c.path)), c.error) << c.path;
   drive.reset();
+  // Creation and access stamps too, on FAT12 and FAT16 as on FAT32: a DOS 7
+  // listing shows them, and zero reads as 1980-01-01.
+  const std::string bytes = testing::ReadFile(image_->path());
+  const size_t at = bytes.find(std::string("SUB        ") + static_cast<char>(kAttrDirectory));
+  ASSERT_NE(at, std::string::npos);
+  const auto word = [&](size_t offset) {
+    return static_cast<int>(static_cast<uint8_t>(bytes[at + offset]) | static_cast<uint8_t>(bytes[at + offset + 1]) << 8);
+  };
+  EXPECT_EQ(static_cast<uint8_t>(bytes[at + kEntryCreateTenths]), 0);  // 22 s: an even second
+  EXPECT_EQ(word(kEntryCreateTime), made.time);
+  EXPECT_EQ(word(kEntryCreateDate), made.date);
+  EXPECT_EQ(word(kEntryAccessDate), made.date);
   ExpectClean();
 }
 
@@ -637,23 +649,21 @@ TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
   }
 }
 
-// A volume marked clean is taken at its word: FAT32 takes the free count
-// from FSInfo, unless FSInfo cannot be right. Marked in use, or with FAT
-// copies that disagree on the mark, the FAT is counted.
-TEST_F(FatImageCases, AVolumeMarkedCleanTakesItsFreeCountFromFsInfo) {
+// FSInfo's free count is a hint, not a fact: the FAT is counted whatever the
+// volume's mark, and a change puts the real count into FSInfo.
+TEST_F(FatImageCases, TheFreeCountIsCountedWhateverFsInfoSays) {
   const uint32_t unknown = 0xFFFFFFFF;
   const struct {
     const char* name;
     int32_t stored;  // relative to the real count, or `unknown`
     bool inUse;
     bool copiesApart;
-    bool fromFsInfo;
   } cases[] = {
-      {"clean", -5, false, false, true},
-      {"clean, count unknown", 0, false, false, false},
-      {"clean, count past the volume", 1, false, false, false},
-      {"in use", -5, true, false, false},
-      {"clean in the first copy only", -5, false, true, false},
+      {"clean", -5, false, false},
+      {"clean, count unknown", 0, false, false},
+      {"clean, count past the volume", 1, false, false},
+      {"in use", -5, true, false},
+      {"clean in the first copy only", -5, false, true},
   };
   for (const auto& c : cases) {
     Make(Image(32, 34000), std::string(c.name) + ".img");
@@ -675,14 +685,14 @@ TEST_F(FatImageCases, AVolumeMarkedCleanTakesItsFreeCountFromFsInfo) {
       testing::PatchBytes(image_->path(), uint64_t{reserved} * bytesPerSector + 7, std::string(1, '\x0F'));
     }
     auto drive = Open();
-    EXPECT_EQ(drive->freeClusters(), c.fromFsInfo ? stored : real) << c.name;
+    EXPECT_EQ(drive->freeClusters(), real) << c.name;
     // A change puts the count the drive keeps into FSInfo.
     ASSERT_EQ(drive->MakeDirectory(P("MAIL/NEW")), kDosOk) << c.name;
     drive.reset();
     const std::string after = testing::ReadBytes(image_->path(), freeAt, 4);
     uint32_t written = 0;
     for (int i = 3; i >= 0; --i) written = written << 8 | static_cast<uint8_t>(after[i]);
-    EXPECT_EQ(written, (c.fromFsInfo ? stored : real) - 1) << c.name;
+    EXPECT_EQ(written, real - 1) << c.name;
   }
 }
 

@@ -10,9 +10,13 @@ namespace veltramo {
 
 namespace {
 
-// Large reads; a multiple of 3 sectors holds whole 12-bit entry pairs.
-constexpr uint32_t kScanSectors = 3 * 1024;
+// Large reads of whole 12-bit entry pairs (a multiple of 3 bytes) and of
+// whole sectors of any size, small beside the memory the run may take.
+constexpr uint32_t kScanBytes = 3 << 17;
 constexpr size_t kMaxPendingSectors = 8;
+// Links and entry starts the checks may remember: 3 MB of them, so that a
+// run stays within 16 MB on a volume of any size.
+constexpr size_t kMaxKnownClusters = size_t{3} << 18;
 
 }  // namespace
 
@@ -33,7 +37,7 @@ uint32_t FatTable::EntryOffset(uint32_t cluster) const {
   return cluster * 4;
 }
 
-DosError FatTable::Load(bool markedClean) {
+DosError FatTable::Load(bool compareCopies) {
   if (g_.fsInfoSector != 0) {
     const uint8_t* info = cache_.Read(g_.fsInfoSector);
     if (info == nullptr) return kDosReadFault;
@@ -41,73 +45,67 @@ DosError FatTable::Load(bool markedClean) {
     summaryNext_ = Le32(info + kFsInfoNextFree);
     if (g_.IsDataCluster(summaryNext_)) nextFree_ = summaryNext_;
   }
-  // A count past the volume is no count; "unknown" is what a run leaves
-  // while it changes the volume.
-  if (markedClean && g_.fsInfoSector != 0 && summaryFree_ <= g_.clusterCount) {
-    freeClusters_ = summaryFree_;
-    return kDosOk;
-  }
-  // The links take two bits per cluster; a clean FAT32 volume without a
-  // usable count is only counted, so that memory stays small on any size.
-  const bool links = !markedClean || g_.type != FatType::kFat32;
-  if (links) {
-    pointedAt_.assign(size_t{g_.clusterCount} + 2, false);
-    freeAt_.assign(size_t{g_.clusterCount} + 2, false);
-  }
+  // Reserved, not touched: memory is taken only as the lists grow.
+  heads_.reserve(kMaxKnownClusters);
+  jumps_.clusters.reserve(kMaxKnownClusters);
   const uint32_t bps = g_.bytesPerSector;
-  std::vector<uint8_t> chunk(size_t{std::min(kScanSectors, g_.sectorsPerFat)} * bps);
-  for (uint32_t start = 0; start < g_.sectorsPerFat; start += kScanSectors) {
-    const uint32_t count = std::min(kScanSectors, g_.sectorsPerFat - start);
+  const uint32_t chunkSectors = kScanBytes / bps;
+  std::vector<uint8_t> chunk(size_t{std::min(chunkSectors, g_.sectorsPerFat)} * bps);
+  for (uint32_t start = 0; start < g_.sectorsPerFat; start += chunkSectors) {
+    const uint32_t count = std::min(chunkSectors, g_.sectorsPerFat - start);
     const size_t bytes = size_t{count} * bps;
     const uint64_t offset = g_.volumeOffset + uint64_t{g_.reservedSectors + start} * bps;
     if (!cache_.image().Read(offset, chunk.data(), bytes)) return kDosReadFault;
-    if (!markedClean) {
+    if (compareCopies) {
       if (const DosError error = CompareCopies(start, count, chunk); error != kDosOk) return error;
     }
-    Scan(chunk.data(), bytes, uint64_t{start} * bps, links);
+    Scan(chunk.data(), bytes, uint64_t{start} * bps);
   }
+  std::sort(jumps_.clusters.begin(), jumps_.clusters.end());
+  jumps_.gone.assign(jumps_.clusters.size(), false);
   return kDosOk;
 }
 
-void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset, bool links) {
-  const uint64_t lastEntry = uint64_t{g_.clusterCount} + 2;
+void FatTable::NoteInUse(uint32_t entry, uint32_t value, uint32_t previous) {
+  if (overBudget_) return;
+  if (previous != entry || entry == 2) heads_.push_back(entry);
+  if (g_.IsDataCluster(value) && value != entry + 1) jumps_.clusters.push_back(value);
+  overBudget_ = heads_.size() + jumps_.clusters.size() > kMaxKnownClusters;
+}
+
+void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
+  // Locals in the loop: most entries are free or link to the next cluster.
+  uint32_t previous = previous_;
+  uint32_t freeCount = 0;
+  bool intoFree = false;
+  const uint64_t end = uint64_t{g_.clusterCount} + 2;
   auto note = [&](uint64_t entry, uint32_t value) {
-    if (entry < 2 || entry >= lastEntry) return;
-    if (value == 0) {
-      ++freeClusters_;
-      freeAt_[entry] = true;
+    if (entry >= 2 && entry < end) {
+      const auto cluster = static_cast<uint32_t>(entry);
+      if (value == 0) {
+        ++freeCount;
+        intoFree = intoFree || (previous == cluster && cluster > 2);  // a chain that runs into a free cluster
+      } else {
+        NoteInUse(cluster, value, previous);
+      }
     }
-    if (!g_.IsDataCluster(value)) return;
-    if (pointedAt_[value]) tangled_.insert(value);
-    pointedAt_[value] = true;
+    previous = value;
   };
-  if (!links && g_.type == FatType::kFat32) {
-    // The free count alone: one tight pass over whole entries.
-    const uint64_t first = std::max<uint64_t>(fatOffset / 4, 2);
-    const uint64_t end = std::min<uint64_t>((fatOffset + size) / 4, lastEntry);
-    uint32_t count = 0;
-    for (uint64_t entry = first; entry < end; ++entry) {
-      count += (Le32(bytes + (entry * 4 - fatOffset)) & 0x0FFFFFFF) == 0;
-    }
-    freeClusters_ += count;
-    return;
-  }
-  for (size_t b = 0; b < size;) {
-    const uint8_t* p = bytes + b;
-    if (g_.type == FatType::kFat12) {
-      if (b + 3 > size) break;
+  if (g_.type == FatType::kFat12) {
+    for (size_t b = 0; b + 3 <= size; b += 3) {
+      const uint8_t* p = bytes + b;
       const uint64_t entry = (fatOffset + b) / 3 * 2;
       note(entry, p[0] | ((p[1] & 0x0Fu) << 8));
       note(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
-      b += 3;
-    } else if (g_.type == FatType::kFat16) {
-      note((fatOffset + b) / 2, Le16(p));
-      b += 2;
-    } else {
-      note((fatOffset + b) / 4, Le32(p) & 0x0FFFFFFF);
-      b += 4;
     }
+  } else if (g_.type == FatType::kFat16) {
+    for (size_t b = 0; b + 2 <= size; b += 2) note((fatOffset + b) / 2, Le16(bytes + b));
+  } else {
+    for (size_t b = 0; b + 4 <= size; b += 4) note((fatOffset + b) / 4, Le32(bytes + b) & 0x0FFFFFFF);
   }
+  previous_ = previous;
+  freeClusters_ += freeCount;
+  linksDamaged_ = linksDamaged_ || intoFree;
 }
 
 DosError FatTable::CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first) {
@@ -184,18 +182,62 @@ DosResult<uint32_t> FatTable::Entry(uint32_t cluster) {
   return {Le32(bytes) & 0x0FFFFFFF, kDosOk};
 }
 
-void FatTable::NoteEntryStart(uint32_t cluster) {
-  if (!g_.IsDataCluster(cluster) || pointedAt_.empty()) return;
-  if (pointedAt_[cluster]) tangled_.insert(cluster);
-  if (freeAt_[cluster]) claimed_.insert(cluster);
+uint32_t FatTable::KnownClusters::Count(uint32_t cluster) const {
+  const auto [from, to] = std::equal_range(clusters.begin(), clusters.end(), cluster);
+  uint32_t count = 0;
+  for (auto at = from; at != to; ++at) count += !gone[static_cast<size_t>(at - clusters.begin())];
+  return count;
 }
 
-void FatTable::ForgetLinks() {
-  for (uint32_t cluster = 2; cluster < pointedAt_.size(); ++cluster) {
-    if (pointedAt_[cluster] && freeAt_[cluster]) claimed_.insert(cluster);
+void FatTable::KnownClusters::Strike(uint32_t cluster) {
+  const auto [from, to] = std::equal_range(clusters.begin(), clusters.end(), cluster);
+  for (auto at = from; at != to; ++at) {
+    const auto index = static_cast<size_t>(at - clusters.begin());
+    if (gone[index]) continue;
+    gone[index] = true;
+    return;
   }
-  pointedAt_ = std::vector<bool>();
-  freeAt_ = std::vector<bool>();
+}
+
+void FatTable::KnowEntryStarts(std::vector<uint32_t> sortedStarts) {
+  std::erase_if(sortedStarts, [&](uint32_t cluster) { return !g_.IsDataCluster(cluster); });
+  starts_.clusters = std::move(sortedStarts);
+  starts_.gone.assign(starts_.clusters.size(), false);
+  overBudget_ = overBudget_ || heads_.size() + jumps_.clusters.size() + starts_.clusters.size() > kMaxKnownClusters;
+  if (overBudget_) return;
+  // In a sound FAT each cluster that a jump or an entry reaches begins a
+  // run of linked clusters, and is reached once; two entries starting at
+  // one cluster are the census's to judge (see shared_).
+  auto atHeads = [&](const std::vector<uint32_t>& reached) {
+    return std::all_of(reached.begin(), reached.end(),
+                       [&](uint32_t cluster) { return std::binary_search(heads_.begin(), heads_.end(), cluster); });
+  };
+  const std::vector<uint32_t>& jumps = jumps_.clusters;
+  const std::vector<uint32_t>& starts = starts_.clusters;
+  linksDamaged_ = linksDamaged_ || std::adjacent_find(jumps.begin(), jumps.end()) != jumps.end() ||
+                  std::any_of(jumps.begin(), jumps.end(),
+                              [&](uint32_t cluster) { return std::binary_search(starts.begin(), starts.end(), cluster); }) ||
+                  !atHeads(jumps) || !atHeads(starts);
+  heads_ = std::vector<uint32_t>();
+}
+
+void FatTable::ForgetEntryStart(uint32_t cluster) { starts_.Strike(cluster); }
+
+DosResult<uint32_t> FatTable::Owners(uint32_t cluster, bool entries) {
+  uint32_t owners = jumps_.Count(cluster) + (entries ? starts_.Count(cluster) : 0);
+  if (cluster > 2) {
+    // The entry before it, from the FAT sector the caller reads anyway.
+    const DosResult<uint32_t> previous = Entry(cluster - 1);
+    if (previous.error != kDosOk) return previous;
+    owners += previous.value == cluster;
+  }
+  return {owners, kDosOk};
+}
+
+DosResult<bool> FatTable::IsTangled(uint32_t cluster) {
+  const DosResult<uint32_t> pointers = Owners(cluster, false);
+  if (pointers.error != kDosOk) return {false, pointers.error};
+  return {pointers.value >= 2 || (pointers.value == 1 && starts_.Count(cluster) != 0), kDosOk};
 }
 
 DosResult<uint32_t> FatTable::Next(uint32_t cluster) {
@@ -204,14 +246,17 @@ DosResult<uint32_t> FatTable::Next(uint32_t cluster) {
 }
 
 DosResult<uint32_t> FatTable::ChainLength(uint32_t first, uint32_t limit) {
-  if (!g_.IsDataCluster(first) || IsTangled(first)) return {0, kDosGeneralFailure};
+  if (!g_.IsDataCluster(first)) return {0, kDosGeneralFailure};
   uint32_t length = 1;
   for (uint32_t cluster = first;; ++length) {
+    const DosResult<bool> tangled = IsTangled(cluster);
+    if (tangled.error != kDosOk) return {0, tangled.error};
+    if (tangled.value) return {0, kDosGeneralFailure};
     const DosResult<uint32_t> next = Entry(cluster);
     if (next.error != kDosOk) return next;
     if (IsEnd(next.value)) return {length, kDosOk};
     // Free, reserved, bad and out-of-range values all fall outside the data area.
-    if (!g_.IsDataCluster(next.value) || IsTangled(next.value) || length >= limit) return {0, kDosGeneralFailure};
+    if (!g_.IsDataCluster(next.value) || length >= limit) return {0, kDosGeneralFailure};
     cluster = next.value;
   }
 }
@@ -248,7 +293,10 @@ DosResult<uint32_t> FatTable::Allocate(uint32_t linkFrom) {
     if (linkFrom != 0 && Straddles(linkFrom) && !IsEnd(LowPieceOnly(linkFrom, linkEnd, cluster))) continue;
     const DosResult<uint32_t> value = Entry(cluster);
     if (value.error != kDosOk) return value;
-    if (value.value != 0 || (!claimed_.empty() && claimed_.count(cluster) != 0)) continue;
+    if (value.value != 0) continue;
+    const DosResult<uint32_t> owners = Owners(cluster, true);
+    if (owners.error != kDosOk) return owners;
+    if (owners.value != 0) continue;
     if (const DosError error = Set(cluster, endMark_); error != kDosOk) return {0, error};
     --freeClusters_;
     nextFree_ = cluster + 1 < g_.clusterCount + 2 ? cluster + 1 : 2;
@@ -292,6 +340,7 @@ DosError FatTable::FreeChain(uint32_t first) {
     }
     if (const DosError error = Stage(cluster, 0); error != kDosOk) return error;
     ++freeClusters_;
+    if (!IsEnd(next.value) && next.value != cluster + 1) jumps_.Strike(next.value);
     // The entry is gone already: a run killed between these writes only
     // leaves the rest of the chain allocated and unreachable.
     if (pending_.size() >= kMaxPendingSectors) {

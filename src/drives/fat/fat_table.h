@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/dos_types.h"
@@ -18,14 +17,12 @@ class FatTable {
  public:
   FatTable(SectorCache& cache, const FatGeometry& geometry);
 
-  // Called once, at open. On a volume not marked clean: counts the free
-  // clusters, learns the links for the damage checks below, and notes where
-  // the copies differ from the first (a run killed between the copies of
-  // one change leaves them apart, and DOS reads the first). On a volume
-  // marked clean the copies are equal and nothing is tangled: FAT32 takes
-  // the free count from FSInfo and reads no more; FAT16, which has no
-  // FSInfo, reads its (small) first copy once.
-  DosError Load(bool markedClean);
+  // Called once, at open: one pass over the first copy counts the free
+  // clusters and learns the links for the damage checks below (FSInfo's
+  // count is only a hint). With `compareCopies` it notes where the other
+  // copies differ from the first (a run killed between the copies of one
+  // change leaves them apart, and DOS reads the first).
+  DosError Load(bool compareCopies);
   // Before the first change of a run: every copy made equal to the first,
   // and FSInfo's free count marked unknown. On the disk at the next barrier,
   // which must come before any other change.
@@ -55,23 +52,27 @@ class FatTable {
   uint32_t CleanBit() const;
   uint32_t HardErrorBit() const { return CleanBit() >> 1; }  // 1: no disk error met
   uint32_t AllFlags() const { return endMark_; }  // as formatted: all ones
-  bool Tangled() const { return !tangled_.empty(); }
   // Whether every copy's first sector, which holds the clean mark, equals the
   // first copy's: a run killed while it marked the copies leaves them apart.
   DosResult<bool> FirstSectorsAgree();
-  // Tangled or claimed clusters were found at open.
-  bool LinksDamaged() const { return !tangled_.empty() || !claimed_.empty(); }
+  // Damage that ties one cluster to two owners, or a free one to an owner,
+  // found at open (see KnowEntryStarts).
+  bool LinksDamaged() const { return linksDamaged_; }
+  // More fragments and entries than the checks below may hold in memory;
+  // such a volume is not used at all.
+  bool OverBudget() const { return overBudget_; }
 
-  // Damage that ties one cluster to two owners, found at open. A cluster
-  // that two FAT entries point at, or where an entry starts although a FAT
-  // entry points at it, is tangled: no chain through it is walked as whole,
-  // so none is freed. A free cluster that something points at is never
+  // What the walk of every directory at open found: the first cluster of
+  // every entry, sorted. With the links from Load this tells, for any
+  // cluster, how many owners reach it, without a map of every cluster: a
+  // cluster that two owners reach (two FAT entries, or an entry's start and
+  // a FAT entry) is tangled, so no chain through it is walked as whole and
+  // none is freed; a free cluster that an owner reaches is never
   // allocated, or a damaged entry would share its new owner's chain.
-  // `NoteEntryStart` is for the walk of every directory at open, before
-  // `ForgetLinks` drops what Load learnt of the links.
-  void NoteEntryStart(uint32_t cluster);
-  void ForgetLinks();
-  bool IsTangled(uint32_t cluster) const { return !tangled_.empty() && tangled_.count(cluster) != 0; }
+  void KnowEntryStarts(std::vector<uint32_t> sortedStarts);
+  // An entry starting at `cluster` is gone (its chain freed or kept by another).
+  void ForgetEntryStart(uint32_t cluster);
+  DosResult<bool> IsTangled(uint32_t cluster);
 
   uint32_t freeClusters() const { return freeClusters_; }
   // Writes the real free count and next-free hint to FSInfo when they differ.
@@ -92,8 +93,13 @@ class FatTable {
   DosResult<uint32_t> Entry(uint32_t cluster);
   uint32_t EntryOffset(uint32_t cluster) const;
   // Counts the free entries in `size` bytes of the first copy from
-  // `fatOffset`, and notes the clusters they point at when `links`.
-  void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset, bool links);
+  // `fatOffset`, and notes the links that are not to the next cluster and
+  // the clusters where a run of linked ones begins.
+  void Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset);
+  void NoteInUse(uint32_t entry, uint32_t value, uint32_t previous);
+  // The owners that reach `cluster`: FAT entries pointing at it, and with
+  // `entries`, the entries starting at it.
+  DosResult<uint32_t> Owners(uint32_t cluster, bool entries);
   DosError CompareCopies(uint32_t firstSector, uint32_t count, std::vector<uint8_t>& first);
   // A FAT12 entry whose two bytes lie in two 512-byte pieces, which a power
   // cut may write one without the other.
@@ -110,10 +116,25 @@ class FatTable {
   uint32_t nextFree_ = 2;
   std::map<uint32_t, Pending> pending_;  // by sector within the FAT
   std::vector<uint32_t> unequalCopies_;  // sectors of the copies after the first, to be made equal
-  std::vector<bool> pointedAt_;          // by a FAT entry; only while the drive opens
-  std::vector<bool> freeAt_;             // likewise
-  std::unordered_set<uint32_t> tangled_;
-  std::unordered_set<uint32_t> claimed_;  // free, but pointed at
+  // A sorted list of clusters in which an element can be struck out, for
+  // the links and entry starts found at open.
+  struct KnownClusters {
+    std::vector<uint32_t> clusters;
+    std::vector<bool> gone;  // by position in `clusters`
+    uint32_t Count(uint32_t cluster) const;
+    void Strike(uint32_t cluster);
+  };
+  // Targets of the FAT entries that point elsewhere than at the next
+  // cluster; the sequential links are read from the FAT itself when asked.
+  // Both lists follow the chain fragments and entries, not the volume's size.
+  KnownClusters jumps_;
+  KnownClusters starts_;
+  // Clusters in use that the entry before them does not point at: where
+  // each run of linked clusters begins; only until KnowEntryStarts.
+  std::vector<uint32_t> heads_;
+  uint32_t previous_ = 0;       // the last entry Scan read
+  bool linksDamaged_ = false;
+  bool overBudget_ = false;
   uint32_t summaryFree_ = kFsInfoUnknown;  // what FSInfo holds now
   uint32_t summaryNext_ = kFsInfoUnknown;
 };

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -108,6 +110,8 @@ std::set<std::string> Problems(const FatImage& image) {
   while (std::getline(lines, line)) {
     if (line.empty() || line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos) continue;
     if (line.ends_with(pairing)) line.resize(line.size() - pairing.size());
+    // The figures follow what fsck.fat would reclaim, which it counts as free.
+    if (line.starts_with("Free cluster summary wrong")) line = "Free cluster summary wrong";
     problems.insert(line);
   }
   return problems;
@@ -294,6 +298,127 @@ const HostileCase kDamage[] = {
 INSTANTIATE_TEST_SUITE_P(Damage, HostileImage, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<HostileCase>& param) { return param.param.name; });
 
+// Damage that a crashed system leaves on a volume whose clean mark it never
+// cleared, beside a spool with an old mail of twelve clusters: the mark
+// proves nothing, so the run meets it as it meets the same damage on a
+// volume marked in use.
+struct CleanMarkCase {
+  std::string name;
+  std::function<void(FatImage&)> damage;
+  std::string out;  // standard output, exactly, whatever the mark
+};
+
+std::ostream& operator<<(std::ostream& out, const CleanMarkCase& c) { return out << c.name; }
+
+const std::string kOldMail = "OLDMAIL CMD";
+constexpr uint32_t kMailBytes = 12 * 1024;
+
+uint32_t NthCluster(FatImage& image, const std::string& fcbName, int n) {
+  uint32_t cluster = image.FirstCluster(fcbName);
+  for (int i = 0; i < n; ++i) cluster = image.FatEntry(cluster);
+  return cluster;
+}
+
+const CleanMarkCase kCleanMarkDamage[] = {
+    // Its fourth cluster points at the old mail's second: the rest of its
+    // twelve clusters lie in the old mail's chain.
+    {"ChainMergingIntoAnOldMail",
+     [](FatImage& image) { image.SetFatEntry(NthCluster(image, "U       DAT", 3), NthCluster(image, kOldMail, 1)); },
+     Output({{kBanner, kLocating},
+             Compacted("IN", {Removing("OLD.CMD"), Removing("OLDMAIL.CMD"), R"(* Unable to erase C:\MAIL\IN.BAK\OLDMAIL.CMD)"}),
+             Compacted("OUT", {})})},
+    {"FileStartingInsideAnOldMail",
+     [](FatImage& image) {
+       image.SetFirstCluster("U       DAT", NthCluster(image, kOldMail, 1));
+       image.SetSize("U       DAT", 8 * 1024);
+     },
+     Output({{kBanner, kLocating},
+             Compacted("IN", {Removing("OLD.CMD"), Removing("OLDMAIL.CMD"), R"(* Unable to erase C:\MAIL\IN.BAK\OLDMAIL.CMD)"}),
+             Compacted("OUT", {})})},
+    {"FileSharingAnOldMailsFirstCluster",
+     [](FatImage& image) { image.SetFirstCluster("U       DAT", image.FirstCluster(kOldMail)); },
+     Output({{kBanner, kLocating}, Compacted("IN", {Removing("OLD.CMD"), Removing("OLDMAIL.CMD")}),
+             Compacted("OUT", {})})},
+    {"MailDirectoryOnAFreeCluster",
+     [](FatImage& image) { image.SetFatEntry(image.FirstCluster("IN         "), 0); },
+     Output({{kBanner, kLocating}, LeftAlone("IN"), Compacted("OUT", {})})},
+    {"MailDirectoriesOnOneChain",
+     [](FatImage& image) { image.SetFirstCluster("OUT        ", image.FirstCluster("IN         ")); },
+     Output({{kBanner, kLocating}, LeftAlone("IN"), LeftAlone("OUT")})},
+};
+
+using CleanMarkParam = std::tuple<CleanMarkCase, int, bool>;  // the damage, FAT bits, marked clean
+
+class DamagedVolume : public ::testing::TestWithParam<CleanMarkParam> {
+ protected:
+  void SetUp() override { VELTRAMO_REQUIRE_FAT_TOOLS(); }
+};
+
+// The bytes mtools reads from a file on the volume.
+std::string MtoolsRead(const FatImage& image, const std::string& path) {
+  std::string output;
+  const int status = image.Mtool("mtype", "'::/" + path + "'", &output);
+  return status == 0 ? output : "(mtype failed: " + output + ")";
+}
+
+// Copies one file of exactly the free bytes mtools sees onto the volume:
+// every cluster it takes as free then holds other data.
+void FillFreeSpace(FatImage& image, const std::string& scratch) {
+  std::string listing;
+  ASSERT_EQ(image.Mtool("mdir", "::/", &listing), 0) << listing;
+  const size_t at = listing.find(" bytes free");
+  ASSERT_NE(at, std::string::npos) << listing;
+  size_t begin = listing.rfind('\n', at);
+  std::string digits;
+  for (size_t i = begin == std::string::npos ? 0 : begin; i < at; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  }
+  vt::WriteFile(scratch, std::string(std::stoull(digits), 'Z'));
+  std::string output;
+  ASSERT_EQ(image.Mtool("mcopy", "'" + scratch + "' ::/FILL.BIN", &output), 0) << output;
+}
+
+// Every file beside the old mail keeps its bytes through the run and
+// through the writes that come after it; the report is the one the damage
+// gives on a volume marked in use, and fsck.fat finds nothing new.
+TEST_P(DamagedVolume, KeepsEveryFileButTheOldMailWhateverItsCleanMark) {
+  const auto& [c, fatBits, markedClean] = GetParam();
+  vt::TempDir scratch;
+  const vt::ImageLayout layout = fatBits == 16 ? Partitioned()
+                                               : vt::ImageLayout{.fatBits = 32, .kilobytes = 68000, .sectorsPerCluster = 2};
+  FatImage image(scratch / "disk.img", layout);
+  Spool(image);
+  image.MakeDirectory("DATA");
+  image.AddFile("DATA/U.DAT", Bytes(kMailBytes, 11));
+  image.AddFile("MAIL/IN/OLDMAIL.CMD", Bytes(kMailBytes, 12), 40);
+  c.damage(image);
+  if (!markedClean) image.MarkInUse();
+  std::map<std::string, std::string> kept;
+  for (const std::string path : {"KOVA.CTL", "DATA/U.DAT", "MAIL/IN/NEW.CMD", "MAIL/IN/SUB/S.CMD", "MAIL/OUT/OUT.CMD"}) {
+    const std::string bytes = Read(image, path);
+    if (bytes.rfind("(error", 0) != 0) kept[path] = bytes;
+  }
+  ASSERT_EQ(kept.at("DATA/U.DAT").size(), c.name == "FileStartingInsideAnOldMail" ? 8 * 1024 : kMailBytes);
+  const std::set<std::string> before = Problems(image);
+  const ProgramRun run = RunOn(image.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, c.out);
+  for (const auto& [path, bytes] : kept) EXPECT_TRUE(Read(image, path) == bytes) << path << " changed";
+  for (const std::string& problem : Problems(image)) EXPECT_EQ(before.count(problem), 1u) << "new: " << problem;
+  FillFreeSpace(image, scratch / "fill.bin");
+  EXPECT_TRUE(MtoolsRead(image, "DATA/U.DAT") == kept.at("DATA/U.DAT")) << "U.DAT lost clusters to later writes";
+  EXPECT_EQ(MtoolsRead(image, "KOVA.CTL"), kept.at("KOVA.CTL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanMark, DamagedVolume,
+                         ::testing::Combine(::testing::ValuesIn(kCleanMarkDamage), ::testing::Values(16, 32),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<CleanMarkParam>& param) {
+                           return std::get<0>(param.param).name + "Fat" + std::to_string(std::get<1>(param.param)) +
+                                  (std::get<2>(param.param) ? "MarkedClean" : "MarkedInUse");
+                         });
+
 std::function<void(FatImage&)> Clusters(uint32_t count) {
   return [count](FatImage& image) { image.SetClusterCount(count); };
 }
@@ -404,6 +529,27 @@ std::function<void(FatImage&)> Boot(size_t offset, std::string bytes) {
   return [offset, bytes](FatImage& image) { image.PatchBoot(offset, bytes); };
 }
 
+// Every free cluster of the volume made a chain of its own that no entry
+// reaches: more chain fragments than the run may remember to check them.
+void EveryFreeClusterAChain(FatImage& image) {
+  const std::string boot = vt::ReadBytes(image.path(), 0, 512);
+  auto field = [&](size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<uint8_t>(boot[at + i]);
+    return value;
+  };
+  const uint32_t bytesPerSector = field(11, 2), reserved = field(14, 2), fats = field(16, 1);
+  const uint32_t fatSectors = field(36, 4);
+  const uint32_t clusters = (field(32, 4) - reserved - fats * fatSectors) / field(13, 1);
+  const uint32_t first = FirstFree(image);
+  std::string ends;
+  for (uint32_t cluster = first; cluster < clusters + 2; ++cluster) ends += std::string("\xff\xff\xff\x0f", 4);
+  for (uint32_t copy = 0; copy < fats; ++copy) {
+    vt::PatchBytes(image.path(), (uint64_t{reserved} + uint64_t{copy} * fatSectors) * bytesPerSector + uint64_t{first} * 4,
+                   ends);
+  }
+}
+
 const RefusedCase kRefused[] = {
     {"FatTooShortForItsClusters", Partitioned(), Boot(22, std::string("\x01\x00", 2)), "too small for"},
     {"SectorsPerClusterZero", Partitioned(), Boot(13, std::string(1, '\0')), "not a power of two"},
@@ -422,6 +568,8 @@ const RefusedCase kRefused[] = {
      [](FatImage& image) { image.SetFatEntry(2, 2); }, "cannot read the file system"},
     {"RootDirectoryOutsideTheDataArea", vt::ImageLayout{.fatBits = 32, .kilobytes = 68000, .sectorsPerCluster = 2},
      Boot(44, std::string("\x01\x00\x00\x00", 4)), "root directory cluster 1 is out of range"},
+    {"MoreChainsThanTheMemoryToCheckThem", vt::ImageLayout{.fatBits = 32, .kilobytes = 420000, .sectorsPerCluster = 1},
+     EveryFreeClusterAChain, "too many chain fragments and entries to check"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, RefusedImage, ::testing::ValuesIn(kRefused),
