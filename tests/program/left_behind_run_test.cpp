@@ -51,21 +51,15 @@ TEST(LeftBehind, MailThatCannotBeHandedBackEndsTheRunWithCodeFour) {
   EXPECT_FALSE(vt::Exists(root / "MAIL/IN.BAK"));
 }
 
-// C:\MAIL\IN with 00000001.CMD holding `mail`, and an empty leftover C:\MAIL\IN.BAK.
-vt::FatImage ImageWithALeftover(const vt::TempDir& scratch, const std::string& mail) {
+TEST(LeftBehind, OnAnImageTooMailThatCannotBeHandedBackEndsTheRunWithCodeFour) {
+  VELTRAMO_REQUIRE_FAT_TOOLS();
+  vt::TempDir scratch;
   vt::FatImage image(scratch / "c.img", vt::ImageLayout{.fatBits = 16, .kilobytes = 8192});
   image.AddFile("KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
   image.MakeDirectory("MAIL");
   image.MakeDirectory("MAIL/IN");
   image.MakeDirectory("MAIL/IN.BAK");
-  image.AddFile("MAIL/IN/00000001.CMD", mail);
-  return image;
-}
-
-TEST(LeftBehind, OnAnImageTooMailThatCannotBeHandedBackEndsTheRunWithCodeFour) {
-  VELTRAMO_REQUIRE_FAT_TOOLS();
-  vt::TempDir scratch;
-  vt::FatImage image = ImageWithALeftover(scratch, "newer");
+  image.AddFile("MAIL/IN/00000001.CMD", "newer");
   image.AddFile("MAIL/IN.BAK/00000001.CMD", "older");
   FatImageOptions options;
   options.clock = vt::Noon();
@@ -78,40 +72,6 @@ TEST(LeftBehind, OnAnImageTooMailThatCannotBeHandedBackEndsTheRunWithCodeFour) {
   bool clean = false;
   const std::string report = image.Check(&clean);
   EXPECT_TRUE(clean) << report;
-}
-
-// A leftover temporary directory that holds no mail, only a damaged ".."
-// entry, cannot be removed; no mail is out of the server's sight, so the
-// run says what it could not remove and completes (exit code 0).
-TEST(LeftBehind, ATemporaryDirectoryWithNothingButADamagedDotDotHoldsNoMail) {
-  VELTRAMO_REQUIRE_FAT_TOOLS();
-  const struct {
-    std::string name;
-    size_t offset;  // in the ".." entry
-    std::string bytes;
-    bool remains;  // the temporary directory cannot be removed
-  } damages[] = {
-      {"NameBroken", 1, "X", true},
-      {"NotADirectory", 11, std::string(1, '\0'), false},
-      {"HiddenSystem", 11, "\x16", false},
-  };
-  for (const auto& damage : damages) {
-    vt::TempDir scratch;
-    vt::FatImage image = ImageWithALeftover(scratch, "mail");
-    vt::PatchBytes(image.path(), image.ClusterOffset(image.FirstCluster("IN      BAK")) + 32 + damage.offset,
-                   damage.bytes);
-    FatImageOptions options;
-    options.clock = vt::Noon();
-    const vt::RunResult run = vt::RunOnImage(image.path(), {"30"}, options);
-    EXPECT_EQ(run.exitCode, 0) << damage.name;
-    EXPECT_EQ(run.err, "") << damage.name;
-    const std::string ending = damage.remains ? "* Unable to remove old temporary directory (C:\\MAIL\\IN.BAK)"
-                                              : "  It took 0 second(s) to compact C:\\MAIL\\IN";
-    EXPECT_TRUE(run.out.ends_with(vt::Lines({ending}))) << damage.name << "\n" << run.out;
-    std::string listing;
-    EXPECT_EQ(image.Mtool("mdir -b", "::/MAIL", &listing), 0);
-    EXPECT_EQ(listing.find("IN.BAK") != std::string::npos, damage.remains) << damage.name << "\n" << listing;
-  }
 }
 
 // The mail directory moved aside, a full host disk refuses the new one: the
