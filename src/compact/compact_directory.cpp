@@ -81,8 +81,9 @@ CompactionResult MailLeftIn(const std::string& temporaryPath) {
   return CompactionResult{holdsMail ? temporaryPath : ""};
 }
 
-// The transfer from the temporary directory back to the mail directory.
-void Rebuild(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
+// The transfer from the temporary directory back to the mail directory,
+// erasing old mail and unlocking lock files on the way.
+void TransferBack(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
   std::string source = temporaryPath;
   std::string target = sourcePath;
   TransferDirectory(source, target, ageDays, kUnlockExtension);
@@ -133,7 +134,7 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
   // emptied back first, and while it stays the directory is not moved aside.
   const bool leftover = PathExists(temporaryPath);
   if (leftover) {
-    Rebuild(temporaryPath, sourcePath, ageDays);
+    TransferBack(temporaryPath, sourcePath, ageDays);
     const bool stillThere = PathExists(temporaryPath);
     if (stillThere) {
       WriteLine("* Unable to remove old temporary directory (" + temporaryPath + ")");
@@ -148,7 +149,7 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
     WriteLine("  (Source: " + sourcePath + " Temp: " + temporaryPath + ")");
     return {};
   }
-  Rebuild(temporaryPath, sourcePath, ageDays);
+  TransferBack(temporaryPath, sourcePath, ageDays);
   // What could not be moved stays in the temporary directory; the transfer
   // has said why, and the next run hands it back first.
   const bool leftBehind = PathExists(temporaryPath);

@@ -19,12 +19,14 @@
 #include <sys/stat.h>
 
 #include "platform/drive.h"
+#include "platform/host_names.h"
 #include "drives/folder_lock.h"
+#include "drives/host_name_rules.h"
 #include "drives/host_fault.h"
 
 namespace veltramo {
 
-class HostDirectoryDrive : public Drive {
+class HostDirectoryDrive : public Drive, public HostNames {
  public:
   // The drive rooted at `root`; nullptr and a message when it is no directory.
   // `fault` makes host calls fail, as a failing or full host disk does (for tests).
@@ -34,6 +36,11 @@ class HostDirectoryDrive : public Drive {
 
   // The DOS path of a host directory inside the drive (nullopt outside it).
   std::optional<DosPath> DosPathOf(const std::string& hostPath);
+  // The host name of the entry at `path` (the dry run's overlay keeps it).
+  DosResult<std::string> HostNameOf(const DosPath& path);
+  // What RemoveDuplicate would answer, changing nothing: kDosOk when the
+  // file `duplicate` is another hard link of the one at `original`.
+  DosError CheckDuplicate(const DosPath& duplicate, const DosPath& original);
   // The size the host file system gives the directory at `dir` itself
   // (what its entries occupy; ext4 never gives back what it grew to).
   std::optional<uint64_t> DirectoryBytes(const DosPath& dir);
@@ -52,10 +59,11 @@ class HostDirectoryDrive : public Drive {
   DiskSpace FreeSpace() override;
   // Each change was a host call of its own; the host keeps it from there.
   DosError Flush() override { return kDosOk; }
-  // The host error of a new directory that a full disk refused, "" when
-  // none was: the run went on around it, but did not complete its work.
-  std::string FullDisk() const;
-  std::string StorageFailure() const override;
+  // Failed on the first failing or full host call but one: a full disk that
+  // only refused a new directory leaves the drive full, not failed.
+  StorageCondition Condition() const override;
+
+  // HostNames: host names, and the host's permissions for the running user.
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
@@ -104,22 +112,23 @@ class HostDirectoryDrive : public Drive {
 
   // The host directory, opened; the drive keeps the last few open.
   DosResult<Handle> OpenDirectory(const DosPath& dir);
-  void Hold(const std::string& key, const Handle& handle);
+  // Keeps `handle` open as the most recently used directory at `key`.
+  void KeepOpen(const std::string& key, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
   void AssignNames(Directory& directory, const std::vector<std::string>& hostNames);
   // The slot at `index` of `directory` (the one at `dir`), described from
   // the host on first use; kDosFileNotFound when it has vanished since.
   DosError Describe(const DosPath& dir, Directory& directory, size_t index);
-  // Renames the host entry of `moved` (at `from`) to `newHostName` in the
-  // directory of `to`, where the drive then knows it as to.Last();
-  // `sameName`: under the DOS name it had.
-  DosError Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
-                 std::string newHostName, bool sameName);
+  // Renames the host entry of `moved` (at `from`) into the directory of
+  // `to`, where the drive then knows it as to.Last(); its host name is the
+  // one a rename gives, or with `underHostName` its own.
+  DosError RenameOnHost(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                        bool underHostName);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
+  DosError Refused(int error);  // a full disk said no: DOS sees access denied
   // Makes directory `path` under `hostName`; with `modelFd` (an open
   // directory) it takes that one's owner and permissions.
-  DosError Refused(int error);  // a full disk said no: DOS sees access denied
   DosError Create(const DosPath& path, std::string hostName, int modelFd);
   void TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path);
   void NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now, const struct stat& model);
@@ -144,14 +153,7 @@ class HostDirectoryDrive : public Drive {
   HostFaultSeam fault_;
   std::shared_ptr<int> hostError_ = std::make_shared<int>(0);  // shared with open input files
   // The names a directory had before a rename gave it a new DOS name, by
-  // host device and inode: the directory made anew in its place under the
-  // old DOS name takes the old host name back (the mail directory that
-  // compaction moved aside).
-  struct FormerName {
-    DosPath parent;
-    std::string dosName;
-    std::string hostName;
-  };
+  // host device and inode.
   std::map<std::pair<uint64_t, uint64_t>, FormerName> formerNames_;
   std::function<void(const std::string&)> notices_;
 };

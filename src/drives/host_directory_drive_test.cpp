@@ -255,10 +255,14 @@ TEST(HostDirectoryDrive, AFullDiskRefusesDirectoriesAndFailsEverythingElse) {
     ASSERT_TRUE(drive) << message;
     const DosError made = drive->MakeDirectory(DosPath{{"NEW"}});
     EXPECT_NE(made, kDosOk);
-    EXPECT_EQ(drive->StorageFailure(), error == EIO ? std::strerror(EIO) : "") << error;
+    using Kind = StorageCondition::Kind;
+    const StorageCondition refused = drive->Condition();
+    EXPECT_EQ(refused.kind, error == EIO ? Kind::kFailed : Kind::kFull) << error;
+    EXPECT_EQ(refused.text, std::strerror(error));
     EXPECT_FALSE(testing::Exists(root / "NEW"));
     EXPECT_NE(drive->Rename(DosPath{{"A.TXT"}}, DosPath{{"SUB", "A.TXT"}}), kDosOk);
-    EXPECT_EQ(drive->StorageFailure(), std::strerror(error));
+    EXPECT_EQ(drive->Condition().kind, Kind::kFailed) << error;
+    EXPECT_EQ(drive->Condition().text, std::strerror(error));
     EXPECT_TRUE(testing::Exists(root / "A.TXT"));
   }
 }

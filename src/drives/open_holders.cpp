@@ -74,7 +74,8 @@ std::optional<OpenHolder> Scan(Held held) {
       if (fd->d_name[0] == '.' || ::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0) continue;
       if (!held(st, pid, ::dirfd(fds), fd->d_name)) continue;
       if (ParentOf(pid) != self) {
-        found = OpenHolder{pid, FirstLine("/proc/" + std::to_string(pid) + "/comm"), LinkText(::dirfd(fds), fd->d_name)};
+        const std::string name = FirstLine("/proc/" + std::to_string(pid) + "/comm");
+        found = OpenHolder{pid, name, LinkText(::dirfd(fds), fd->d_name)};
       }
       break;
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "drives/fat/fat_image_drive.h"
@@ -17,46 +18,64 @@ namespace veltramo {
 
 namespace {
 
-// A folder or an image, as `st` shows the path; null with `error` set.
-std::unique_ptr<Drive> OpenDrive(const DriveOption& option, const struct stat& st, bool dryRun, const HostContext& host,
-                                 std::string* error) {
-  if (S_ISDIR(st.st_mode)) {
-    if (option.partition != 0) {
-      *error = option.path + ": a partition can only be chosen on a disk image";
-      return nullptr;
-    }
-    std::unique_ptr<Drive> directory = HostDirectoryDrive::Open(option.path, error);
-    if (!directory) return nullptr;
-    // After the folder lock, which names a run of this program for what it is.
-    if (const std::optional<OpenHolder> holder = FolderHolder(st)) {
-      *error = option.path + ": the folder is in use by " + HolderText(*holder) + ", which holds " + holder->file +
-               " open; stop the emulator or virtual machine first";
-      return nullptr;
-    }
-    if (dryRun) return std::make_unique<OverlayDrive>(std::move(directory));
-    return directory;
+// A drive opened from the host options, with the DOS path of the host's
+// working directory when that lies inside a host folder and is asked for.
+struct OpenedDrive {
+  std::unique_ptr<Drive> drive;
+  std::optional<DosPath> workingDirectory;
+};
+
+// A folder as a drive, behind the dry run's overlay when asked; what it
+// could not keep of a directory made anew goes to standard error after its
+// letter.
+OpenedDrive OpenFolder(const DriveOption& option, const struct stat& st, const HostOptions& options,
+                       const HostContext& host, std::string* error) {
+  if (option.partition != 0) {
+    *error = option.path + ": a partition can only be chosen on a disk image";
+    return {};
   }
+  std::unique_ptr<HostDirectoryDrive> folder = HostDirectoryDrive::Open(option.path, error);
+  if (!folder) return {};
+  // After the folder lock, which names a run of this program for what it is.
+  if (const std::optional<OpenHolder> holder = FolderHolder(st)) {
+    *error = option.path + ": the folder is in use by " + HolderText(*holder) + ", which holds " + holder->file +
+             " open; stop the emulator or virtual machine first";
+    return {};
+  }
+  folder->SetNotices([&host, letter = option.letter](const std::string& line) {
+    WriteStandardError(host, std::string(1, letter) + ":" + line);
+  });
+  OpenedDrive opened;
+  if (!options.currentDirectory) opened.workingDirectory = folder->DosPathOf(host.workingDirectory);
+  if (options.dryRun) {
+    opened.drive = std::make_unique<OverlayDrive>(std::move(folder));
+  } else {
+    opened.drive = std::move(folder);
+  }
+  return opened;
+}
+
+// A folder or an image, as `st` shows the path; no drive, with `error` set,
+// when it cannot be used.
+OpenedDrive OpenDrive(const DriveOption& option, const struct stat& st, const HostOptions& options,
+                      const HostContext& host, std::string* error) {
+  if (S_ISDIR(st.st_mode)) return OpenFolder(option, st, options, host, error);
   FatImageOptions imageOptions;
   imageOptions.clock = host.clock;
-  imageOptions.access = dryRun ? ImageAccess::kDryRun : ImageAccess::kWrite;
+  imageOptions.access = options.dryRun ? ImageAccess::kDryRun : ImageAccess::kWrite;
   ImageOpenResult image = OpenFatImage(option.path, option.partition, imageOptions);
   if (!image.drive) *error = image.error;
-  return std::move(image.drive);
+  return {std::move(image.drive), std::nullopt};
 }
 
 }  // namespace
-
-HostDirectoryDrive* HostDirectoryOf(Drive& drive) {
-  if (auto* overlay = dynamic_cast<OverlayDrive*>(&drive)) return dynamic_cast<HostDirectoryDrive*>(&overlay->base());
-  return dynamic_cast<HostDirectoryDrive*>(&drive);
-}
 
 bool SetUpDrives(const HostOptions& options, const HostContext& host, DosServices& services,
                  std::string* error) {
   std::vector<DriveOption> drives = options.drives;
   const bool hasC = std::any_of(drives.begin(), drives.end(), [](const DriveOption& d) { return d.letter == 'C'; });
   if (!hasC) drives.push_back(DriveOption{'C', host.workingDirectory, 0});
-  std::vector<std::pair<char, HostDirectoryDrive*>> hostDrives;
+  std::vector<std::pair<char, DosPath>> workingDirectories;
   std::vector<std::pair<char, struct stat>> mappedFiles;
   for (const DriveOption& option : drives) {
     struct stat st{};
@@ -75,15 +94,10 @@ bool SetUpDrives(const HostOptions& options, const HostContext& host, DosService
       }
     }
     mappedFiles.emplace_back(option.letter, st);
-    std::unique_ptr<Drive> drive = OpenDrive(option, st, options.dryRun, host, error);
-    if (!drive) return false;
-    if (auto* directory = HostDirectoryOf(*drive)) {
-      directory->SetNotices([&host, letter = option.letter](const std::string& line) {
-        WriteStandardError(host, std::string(1, letter) + ":" + line);
-      });
-      hostDrives.emplace_back(option.letter, directory);
-    }
-    services.MapDrive(option.letter, std::move(drive));
+    OpenedDrive opened = OpenDrive(option, st, options, host, error);
+    if (!opened.drive) return false;
+    if (opened.workingDirectory) workingDirectories.emplace_back(option.letter, *opened.workingDirectory);
+    services.MapDrive(option.letter, std::move(opened.drive));
   }
   if (options.currentDirectory) {
     const std::string& text = *options.currentDirectory;
@@ -95,11 +109,8 @@ bool SetUpDrives(const HostOptions& options, const HostContext& host, DosService
   }
   // The host's working directory inside a host-directory drive makes that
   // drive and directory current; otherwise C:\ is.
-  for (const auto& [letter, drive] : hostDrives) {
-    const auto path = drive->DosPathOf(host.workingDirectory);
-    if (path && services.SetCurrent(letter, std::string(1, letter) + ":" + path->Text()) == kDosOk) {
-      return true;
-    }
+  for (const auto& [letter, path] : workingDirectories) {
+    if (services.SetCurrent(letter, std::string(1, letter) + ":" + path.Text()) == kDosOk) return true;
   }
   services.SetCurrent('C', "C:\\");
   return true;

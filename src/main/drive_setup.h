@@ -11,14 +11,8 @@
 
 namespace veltramo {
 
-class HostDirectoryDrive;
-
 // Maps the drives and sets the current directory; false with a line for
 // standard error in `error` when a drive cannot be used.
 bool SetUpDrives(const HostOptions& options, const HostContext& host, DosServices& services, std::string* error);
-
-// The host directory behind a drive, seen through a dry run's overlay too;
-// null for any other drive.
-HostDirectoryDrive* HostDirectoryOf(Drive& drive);
 
 }  // namespace veltramo

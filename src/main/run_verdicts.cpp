@@ -2,20 +2,15 @@
 
 #include <vector>
 
-#include "drives/host_directory_drive.h"
-#include "main/drive_setup.h"
 #include "runtime/run_settings.h"
 
 namespace veltramo {
 
 std::string IncompleteRunLine(DosServices& services, int* code) {
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    Drive* drive = services.DriveFor(letter);
-    HostDirectoryDrive* folder = drive != nullptr ? HostDirectoryOf(*drive) : nullptr;
-    if (folder == nullptr || folder->FullDisk().empty()) continue;
+  const std::string full = services.FullDiskLine();
+  if (!full.empty()) {
     *code = kExitStorageFailed;
-    return "drive " + std::string(1, letter) + ": the host disk is full (" + folder->FullDisk() +
-           "); what could not be rebuilt was left as it was. Make room and run again: it completes the work.";
+    return full;
   }
   const std::vector<std::string>& left = Settings().mailLeftIn;
   if (left.empty()) return "";

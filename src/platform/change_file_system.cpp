@@ -124,12 +124,12 @@ bool DosServices::HasOwnName(const std::string& path) {
   const DosResult<ResolvedPath> resolved = Resolve(path);
   if (resolved.error != kDosOk || resolved.value.path.IsRoot() || HasWildcard(resolved.value.path.Last())) return false;
   return resolved.value.drive->Lookup(resolved.value.path).error == kDosOk &&
-         resolved.value.drive->HasOwnName(resolved.value.path);
+         resolved.value.names->HasOwnName(resolved.value.path);
 }
 
 bool DosServices::CanEmpty(const std::string& path) {
   const DosResult<ResolvedPath> resolved = Resolve(path);
-  return resolved.error == kDosOk && resolved.value.drive->CanEmpty(resolved.value.path);
+  return resolved.error == kDosOk && resolved.value.names->CanEmpty(resolved.value.path);
 }
 
 std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
@@ -142,26 +142,27 @@ std::string DosServices::MoveUnderHostName(const std::string& from, const std::s
   if (oldPath.Parent() == newPath.Parent() || HasWildcard(oldPath.Last())) return "";
   Drive& drive = *source.value.drive;
   if (drive.Lookup(oldPath).error != kDosOk || drive.Lookup(newPath).error != kDosOk) return "";
-  if (drive.HasOwnName(oldPath) || IsPrefixOf(oldPath, newPath)) return "";
+  HostNames& names = *source.value.names;
+  if (names.HasOwnName(oldPath) || IsPrefixOf(oldPath, newPath)) return "";
   if (IsPrefixOf(oldPath, drives_.CurrentDirectoryOf(source.value.letter))) return "";
-  return drive.MoveUnderHostName(oldPath, newPath.Parent()).value;
+  return names.MoveUnderHostName(oldPath, newPath.Parent()).value;
 }
 
-Failure MakeDirectory(const std::string& path) { return Checked(Dos().MakeDirectory(path)); }
+Failure MakeDirectory(const std::string& path) { return AfterStorageCheck(Dos().MakeDirectory(path)); }
 Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced) {
-  return Checked(Dos().MakeDirectoryInPlaceOf(path, replaced));
+  return AfterStorageCheck(Dos().MakeDirectoryInPlaceOf(path, replaced));
 }
-Failure RemoveDirectory(const std::string& path) { return Checked(Dos().RemoveDirectory(path)); }
-bool RemoveDirectoryLong(const std::string& path) { return !Checked(Dos().RemoveDirectory(path)); }
-Failure DeleteMatching(const std::string& pattern) { return Checked(Dos().DeleteMatching(pattern)); }
-bool RenamePath(const std::string& from, const std::string& to) { return Checked(Dos().RenamePath(from, to)); }
+Failure RemoveDirectory(const std::string& path) { return AfterStorageCheck(Dos().RemoveDirectory(path)); }
+bool RemoveDirectoryLong(const std::string& path) { return !AfterStorageCheck(Dos().RemoveDirectory(path)); }
+Failure DeleteMatching(const std::string& pattern) { return AfterStorageCheck(Dos().DeleteMatching(pattern)); }
+bool RenamePath(const std::string& from, const std::string& to) { return AfterStorageCheck(Dos().RenamePath(from, to)); }
 bool RemoveDuplicate(const std::string& duplicate, const std::string& original) {
-  return Checked(Dos().RemoveDuplicate(duplicate, original));
+  return AfterStorageCheck(Dos().RemoveDuplicate(duplicate, original));
 }
-bool HasOwnName(const std::string& path) { return Checked(Dos().HasOwnName(path)); }
-bool CanEmpty(const std::string& path) { return Checked(Dos().CanEmpty(path)); }
+bool HasOwnName(const std::string& path) { return AfterStorageCheck(Dos().HasOwnName(path)); }
+bool CanEmpty(const std::string& path) { return AfterStorageCheck(Dos().CanEmpty(path)); }
 std::string MoveUnderHostName(const std::string& from, const std::string& to) {
-  return Checked(Dos().MoveUnderHostName(from, to));
+  return AfterStorageCheck(Dos().MoveUnderHostName(from, to));
 }
 
 }  // namespace veltramo

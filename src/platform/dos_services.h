@@ -97,6 +97,9 @@ class DosServices {
   // The line that ends a run whose host storage failed on some drive ("" while
   // every drive is sound): the drive, the host error and what to do.
   std::string StorageFailureLine() const { return drives_.StorageFailureLine(); }
+  // The line that ends a run a full host disk kept from completing ("" when
+  // none did).
+  std::string FullDiskLine() const { return drives_.FullDiskLine(); }
   // Ends the run (RunEnded with kExitStorageFailed) once the host storage of
   // a drive has failed: the answers of that drive can no longer be trusted.
   void StopOnStorageFailure() const;
@@ -133,13 +136,14 @@ class DosServices {
 DosServices& Dos();
 
 // Every free service that reached a drive hands its answer on through this:
-// once a drive's host storage has failed, the run ends before any caller
-// acts on an answer from it.
+// once a drive's host storage has failed, the run ends (RunEnded) before any
+// caller acts on an answer from it; otherwise the answer comes back as it is.
 template <class T>
-T Checked(T answer) {
+T AfterStorageCheck(T answer) {
   Dos().StopOnStorageFailure();
   return answer;
 }
+
 class ScopedDosServices {
  public:
   explicit ScopedDosServices(DosServices& services);

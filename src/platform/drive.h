@@ -1,6 +1,8 @@
 // One DOS drive: the narrow interface under DosServices. Paths are already
 // resolved; the DOS rules (masks, wildcards, read-only, existing targets, the
 // current directory) are DosServices' business, a drive only stores things.
+// What only a drive over host storage can answer (host names, host
+// permissions) is on HostNames (platform/host_names.h), not here.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,22 @@ class InputFile {
   virtual ~InputFile() = default;
   // Reads up to `size` bytes; 0 at the end of the file.
   virtual DosResult<size_t> Read(char* buffer, size_t size) = 0;
+};
+
+// The condition of the host storage behind a drive. Each kind names what
+// the run does about it, so a new kind of trouble is one more value here.
+struct StorageCondition {
+  enum class Kind {
+    kSound,
+    // The storage failed (an I/O error, a full disk under a write, a failed
+    // flush): no later answer of the drive can be trusted, the run stops.
+    kFailed,
+    // A full disk refused a new directory and changed nothing: the run went
+    // on around it, but did not complete its work.
+    kFull,
+  };
+  Kind kind = Kind::kSound;
+  std::string text;  // the host's error ("Input/output error"); empty while sound
 };
 
 // Every method is pure, so that a drive wrapper in the tests cannot drop one
@@ -77,26 +95,8 @@ class Drive {
   // Puts everything written so far on stable storage (the end of a run).
   virtual DosError Flush() = 0;
 
-  // Not a DOS service: empty while the host storage behind the drive is
-  // sound, else the host's error ("Input/output error"). Once it has failed,
-  // no later answer of the drive can be trusted.
-  virtual std::string StorageFailure() const = 0;
-
-  // Not a DOS service: whether the DOS name of the entry at `path` is its
-  // own 8.3 name, not one generated for a longer host name or standing
-  // beside a long name. False when the drive cannot tell.
-  virtual bool HasOwnName(const DosPath& path) = 0;
-
-  // Not a DOS service: whether this run may take entries out of the
-  // directory at `dir` (rename them away, delete them). DOS itself has no
-  // such bar; a host folder the running user may not change has.
-  virtual bool CanEmpty(const DosPath& dir) = 0;
-
-  // Not a DOS service: moves the entry at `from`, known by a generated alias,
-  // into directory `toDir` under its own host name when only the alias is
-  // taken there; the entry gets a new alias, which is returned. Nothing is
-  // ever replaced. kDosAccessDenied on a drive whose names are no aliases.
-  virtual DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) = 0;
+  // Not a DOS service: the condition of the host storage behind the drive.
+  virtual StorageCondition Condition() const = 0;
 };
 
 }  // namespace veltramo

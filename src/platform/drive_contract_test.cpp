@@ -267,6 +267,91 @@ TEST_P(DriveContract, FindDataDescribesTheEntry) {
   EXPECT_GE(uint32_t{space.sectorsPerCluster} * space.bytesPerSector, 512u);
 }
 
+// Two different files, a file and itself, a directory or a missing entry
+// are never two entries of one file: the drive refuses and keeps both.
+TEST_P(DriveContract, RemoveDuplicateRefusesAnythingButASecondEntryOfOneFile) {
+  Drive& drive = *services_->DriveFor('C');
+  const DosPath a{{"MAIL", "A.TXT"}};
+  const DosPath b{{"MAIL", "B.CMD"}};
+  const DosPath sub{{"MAIL", "SUB"}};
+  const DosPath readOnly{{"MAIL", "RO.TXT"}};
+  struct Case {
+    DosPath duplicate;
+    DosPath original;
+  };
+  const Case refused[] = {{a, b}, {b, a}, {a, a}, {readOnly, a}, {sub, a}, {a, sub}};
+  for (const Case& c : refused) {
+    EXPECT_EQ(drive.RemoveDuplicate(c.duplicate, c.original), kDosAccessDenied)
+        << c.duplicate.Text() << " of " << c.original.Text();
+  }
+  EXPECT_NE(drive.RemoveDuplicate(DosPath{{"MAIL", "NONE.TXT"}}, a), kDosOk);
+  EXPECT_NE(drive.RemoveDuplicate(a, DosPath{{"NOPE", "A.TXT"}}), kDosOk);
+  EXPECT_NE(drive.RemoveDuplicate(DosPath{{"MAIL", "C.TXT"}}, sub.Child("C.TXT")), kDosOk);
+  EXPECT_EQ(Listing("C:\\MAIL\\*.*", 0x37), (std::set<std::string>{".", "..", "A.TXT", "B.CMD", "NOEXT", "HIDDEN.TXT",
+                                                                    "SYSTEM.TXT", "RO.TXT", "SUB"}));
+  EXPECT_EQ(Listing("C:\\MAIL\\SUB\\*.*", 0x37), (std::set<std::string>{".", "..", "C.TXT"}));
+  EXPECT_EQ(drive.Condition().kind, StorageCondition::Kind::kSound);
+}
+
+// Sound storage stays sound through changes and a flush, and what was
+// changed is what the drive shows afterwards.
+TEST_P(DriveContract, ChangesFlushedOnSoundStorageStayAsMade) {
+  Drive& drive = *services_->DriveFor('C');
+  EXPECT_EQ(drive.Condition().kind, StorageCondition::Kind::kSound);
+  EXPECT_EQ(drive.Condition().text, "");
+  EXPECT_FALSE(MakeDirectory("C:\\EMPTY\\NEW"));
+  EXPECT_TRUE(RenamePath("C:\\MAIL\\A.TXT", "C:\\EMPTY\\NEW\\A.TXT"));
+  EXPECT_FALSE(DeleteMatching("C:\\MAIL\\B.CMD"));
+  EXPECT_FALSE(MakeDirectoryInPlaceOf("C:\\EMPTY\\SUB", "C:\\MAIL\\SUB"));
+  EXPECT_EQ(drive.Flush(), kDosOk);
+  EXPECT_EQ(drive.Flush(), kDosOk);
+  EXPECT_EQ(drive.Condition().kind, StorageCondition::Kind::kSound);
+  EXPECT_EQ(drive.Condition().text, "");
+  EXPECT_EQ(Listing("C:\\EMPTY\\*.*", 0x37), (std::set<std::string>{".", "..", "NEW", "SUB"}));
+  EXPECT_EQ(Listing("C:\\EMPTY\\NEW\\*.*", 0x37), (std::set<std::string>{".", "..", "A.TXT"}));
+  EXPECT_EQ(Listing("C:\\MAIL\\*.*", 0), (std::set<std::string>{"NOEXT", "RO.TXT"}));
+  const Outcome<int> file = OpenForInput("C:\\EMPTY\\NEW\\A.TXT");
+  ASSERT_FALSE(file.failure);
+  EXPECT_EQ(ReadLine(file.value).value, "a");
+  EXPECT_FALSE(Close(file.value));
+}
+
+// The figures of Get Disk Free Space describe a drive that exists: whole
+// sectors, a cluster of at least one, and no more free clusters than there are.
+TEST_P(DriveContract, FreeSpaceDescribesAValidDrive) {
+  const DiskSpace space = services_->DriveFor('C')->FreeSpace();
+  EXPECT_NE(space.sectorsPerCluster, 0xFFFF);
+  EXPECT_GE(space.sectorsPerCluster, 1);
+  EXPECT_GE(space.bytesPerSector, 512);
+  EXPECT_EQ(space.bytesPerSector % 512, 0);
+  EXPECT_GT(space.totalClusters, 0);
+  EXPECT_LE(space.freeClusters, space.totalClusters);
+  const DiskSpace current = DiskFreeSpace(0);
+  EXPECT_EQ(current.sectorsPerCluster, space.sectorsPerCluster);
+  EXPECT_EQ(current.bytesPerSector, space.bytesPerSector);
+  EXPECT_EQ(current.totalClusters, space.totalClusters);
+}
+
+// The answers beyond DOS, whichever drive gives them (its own or the plain
+// ones): an 8.3 name is its entry's own, a directory this user may change
+// may be emptied, and a file under its own name never moves under a host name.
+TEST_P(DriveContract, EightThreeNamesAreTheirOwnAndNeverMoveUnderAHostName) {
+  for (const std::string path : {"C:\\MAIL\\A.TXT", "C:\\MAIL\\NOEXT", "C:\\MAIL\\HIDDEN.TXT", "C:\\MAIL\\SUB",
+                                 "C:\\MAIL\\SUB\\C.TXT", "C:\\KOVA\\KOVA.CTL"}) {
+    EXPECT_TRUE(HasOwnName(path)) << path;
+  }
+  for (const std::string path : {"C:\\MAIL\\NONE.TXT", "C:\\NOPE\\A.TXT", "C:\\MAIL\\*.TXT", "C:\\", "Q:\\A.TXT"}) {
+    EXPECT_FALSE(HasOwnName(path)) << path;
+  }
+  EXPECT_TRUE(CanEmpty("C:\\MAIL"));
+  EXPECT_TRUE(CanEmpty("C:\\MAIL\\SUB"));
+  ASSERT_FALSE(MakeDirectory("C:\\EMPTY\\SUB"));
+  ASSERT_TRUE(RenamePath("C:\\MAIL\\SUB\\C.TXT", "C:\\EMPTY\\SUB\\A.TXT"));
+  EXPECT_EQ(MoveUnderHostName("C:\\MAIL\\A.TXT", "C:\\EMPTY\\SUB\\A.TXT"), "");
+  EXPECT_EQ(Listing("C:\\MAIL\\*.*", 0), (std::set<std::string>{"A.TXT", "B.CMD", "NOEXT", "RO.TXT"}));
+  EXPECT_EQ(Listing("C:\\EMPTY\\SUB\\*.*", 0), (std::set<std::string>{"A.TXT"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDrives, DriveContract, ::testing::ValuesIn(testing::AllDriveFactories()),
                          [](const ::testing::TestParamInfo<DriveFactory>& factory) { return factory.param.name; });
 

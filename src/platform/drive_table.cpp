@@ -2,6 +2,7 @@
 // and DOS paths turned into a drive and a DosPath.
 #include "platform/drive_table.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/dos_errors.h"
@@ -52,6 +53,7 @@ std::string DosPath::Text() const {
 void DriveTable::Map(char letter, std::unique_ptr<Drive> drive) {
   const size_t slot = *SlotOf(letter);
   drives_[slot] = std::move(drive);
+  names_[slot] = drives_[slot] ? &HostNamesOf(*drives_[slot]) : nullptr;
   currentDirectories_[slot] = DosPath{};
 }
 
@@ -60,7 +62,9 @@ void DriveTable::Wrap(char letter,
   const auto slot = SlotOf(letter);
   if (!slot) return;
   auto& drive = drives_[*slot];
-  if (drive) drive = wrap(std::move(drive));
+  if (!drive) return;
+  drive = wrap(std::move(drive));
+  names_[*slot] = &HostNamesOf(*drive);
 }
 
 Drive* DriveTable::DriveFor(char letter) const {
@@ -106,6 +110,7 @@ DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
   }
   resolved.drive = DriveFor(resolved.letter);
   if (resolved.drive == nullptr) return {{}, kDosInvalidDrive};
+  resolved.names = names_[*SlotOf(resolved.letter)];
   if (index < dosPath.size() && (dosPath[index] == '\\' || dosPath[index] == '/')) {
     ++index;
   } else {
@@ -154,16 +159,31 @@ DosError DriveTable::FlushAll() {
   return first;
 }
 
-std::string DriveTable::StorageFailureLine() const {
+std::string DriveTable::FirstDriveIn(StorageCondition::Kind kind, std::string* text) const {
   for (size_t index = 0; index < drives_.size(); ++index) {
     if (!drives_[index]) continue;
-    const std::string error = drives_[index]->StorageFailure();
-    if (error.empty()) continue;
-    const std::string letter(1, static_cast<char>('A' + index));
-    return "drive " + letter + ": the host storage failed (" + error +
-           "); the run stopped there. Run it again once the disk is sound and has room: it completes the work.";
+    StorageCondition condition = drives_[index]->Condition();
+    if (condition.kind != kind) continue;
+    *text = std::move(condition.text);
+    return std::string(1, static_cast<char>('A' + index));
   }
   return "";
+}
+
+std::string DriveTable::StorageFailureLine() const {
+  std::string error;
+  const std::string letter = FirstDriveIn(StorageCondition::Kind::kFailed, &error);
+  if (letter.empty()) return "";
+  return "drive " + letter + ": the host storage failed (" + error +
+         "); the run stopped there. Run it again once the disk is sound and has room: it completes the work.";
+}
+
+std::string DriveTable::FullDiskLine() const {
+  std::string error;
+  const std::string letter = FirstDriveIn(StorageCondition::Kind::kFull, &error);
+  if (letter.empty()) return "";
+  return "drive " + letter + ": the host disk is full (" + error +
+         "); what could not be rebuilt was left as it was. Make room and run again: it completes the work.";
 }
 
 }  // namespace veltramo

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/drive.h"
+#include "platform/host_names.h"
 
 namespace veltramo {
 
@@ -21,12 +22,14 @@ std::optional<char> DriveLetter(std::string_view text);
 struct ResolvedPath {
   char letter = 'C';
   Drive* drive = nullptr;
+  HostNames* names = nullptr;  // the drive's answers beyond DOS, or the plain ones
   DosPath path;
 };
 
 class DriveTable {
  public:
-  // A newly mapped drive's current directory is its root.
+  // A newly mapped drive's current directory is its root. The drive is
+  // asked once here for its HostNames.
   void Map(char letter, std::unique_ptr<Drive> drive);
   // Replaces a mapped drive by a wrapper around it; the current directory stays.
   void Wrap(char letter, const std::function<std::unique_ptr<Drive>(std::unique_ptr<Drive>)>& wrap);
@@ -47,9 +50,17 @@ class DriveTable {
   // The line that ends a run whose host storage failed on some drive ("" while
   // every drive is sound): the drive, the host error and what to do.
   std::string StorageFailureLine() const;
+  // The line that ends a run on a drive whose full host disk refused a new
+  // directory ("" when none did): the run went on, but is not complete.
+  std::string FullDiskLine() const;
 
  private:
+  // The letter of the first drive whose storage is in condition `kind`, with
+  // its host error in `text`; "" when there is none.
+  std::string FirstDriveIn(StorageCondition::Kind kind, std::string* text) const;
+
   std::array<std::unique_ptr<Drive>, 26> drives_;
+  std::array<HostNames*, 26> names_{};
   std::array<DosPath, 26> currentDirectories_;
   char currentDrive_ = 'C';
 };

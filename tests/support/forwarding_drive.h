@@ -1,5 +1,7 @@
 // The base of every drive wrapper in the tests: each Drive method goes to
-// the wrapped drive unless the wrapper overrides it. Drive's methods are all
+// the wrapped drive unless the wrapper overrides it, and so do the HostNames
+// answers (the wrapped drive's own or the plain ones), so that a wrapper can
+// count a move under a host name as the write it is. Drive's methods are all
 // pure, so a method added to Drive stops this from building until it is
 // forwarded here, and no wrapper can drop it silently.
 #pragma once
@@ -9,12 +11,13 @@
 #include <utility>
 
 #include "platform/drive.h"
+#include "platform/host_names.h"
 
 namespace veltramo {
 
-class ForwardingDrive : public Drive {
+class ForwardingDrive : public Drive, public HostNames {
  public:
-  explicit ForwardingDrive(std::unique_ptr<Drive> inner) : inner_(std::move(inner)) {}
+  explicit ForwardingDrive(std::unique_ptr<Drive> inner) : inner_(std::move(inner)), names_(HostNamesOf(*inner_)) {}
 
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override {
     return inner_->EntryAtOrAfter(dir, position);
@@ -35,15 +38,17 @@ class ForwardingDrive : public Drive {
   }
   DiskSpace FreeSpace() override { return inner_->FreeSpace(); }
   DosError Flush() override { return inner_->Flush(); }
-  std::string StorageFailure() const override { return inner_->StorageFailure(); }
-  bool HasOwnName(const DosPath& path) override { return inner_->HasOwnName(path); }
-  bool CanEmpty(const DosPath& dir) override { return inner_->CanEmpty(dir); }
+  StorageCondition Condition() const override { return inner_->Condition(); }
+
+  bool HasOwnName(const DosPath& path) override { return names_.HasOwnName(path); }
+  bool CanEmpty(const DosPath& dir) override { return names_.CanEmpty(dir); }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
-    return inner_->MoveUnderHostName(from, toDir);
+    return names_.MoveUnderHostName(from, toDir);
   }
 
  private:
   std::unique_ptr<Drive> inner_;
+  HostNames& names_;
 };
 
 }  // namespace veltramo

@@ -44,13 +44,8 @@ class MemoryDrive : public Drive {
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
   DosError Flush() override { return kDosOk; }
-  // Memory never fails, and holds 8.3 names only, each its entry's own.
-  std::string StorageFailure() const override { return {}; }
-  bool HasOwnName(const DosPath& /*path*/) override { return true; }
-  bool CanEmpty(const DosPath& /*dir*/) override { return true; }
-  DosResult<std::string> MoveUnderHostName(const DosPath& /*from*/, const DosPath& /*toDir*/) override {
-    return {"", kDosAccessDenied};
-  }
+  // Memory never fails; it holds 8.3 names only, so it has no HostNames.
+  StorageCondition Condition() const override { return {}; }
 
  private:
   struct Node;

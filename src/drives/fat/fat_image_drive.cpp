@@ -549,8 +549,9 @@ bool FatImageDrive::HasOwnName(const DosPath& path) {
   return error == kDosOk && longName.empty();
 }
 
-std::string FatImageDrive::StorageFailure() const {
-  return image_->hostError() != 0 ? std::strerror(image_->hostError()) : std::string();
+StorageCondition FatImageDrive::Condition() const {
+  if (image_->hostError() == 0) return {};
+  return {StorageCondition::Kind::kFailed, std::strerror(image_->hostError())};
 }
 
 uint32_t FatImageDrive::FinishedFlags() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/host_names.h"
 #include "drives/fat/fat_directory.h"
 #include "drives/fat/fat_table.h"
 #include "drives/fat/fat_volume.h"
@@ -52,7 +53,7 @@ struct FatImageOptions {
 // or the first FAT partition of an MBR; 1-4 take that MBR entry.
 ImageOpenResult OpenFatImage(const std::string& hostPath, int partition, const FatImageOptions& options = {});
 
-class FatImageDrive : public Drive {
+class FatImageDrive : public Drive, public PlainNames {
  public:
   ~FatImageDrive() override;
 
@@ -69,16 +70,13 @@ class FatImageDrive : public Drive {
   DosResult<std::unique_ptr<InputFile>> OpenForInput(const DosPath& path) override;
   DiskSpace FreeSpace() override;
   DosError Flush() override;
-  std::string StorageFailure() const override;
+  StorageCondition Condition() const override;
+  // False beside a long name: the 8.3 name may be one generated for it.
+  // DOS bars no one from a directory, and an image has no host names: the
+  // rest of the answers are the plain ones.
   bool HasOwnName(const DosPath& path) override;
-  // DOS bars no one from a directory, and an image has no host names.
-  bool CanEmpty(const DosPath& /*dir*/) override { return true; }
-  DosResult<std::string> MoveUnderHostName(const DosPath& /*from*/, const DosPath& /*toDir*/) override {
-    return {"", kDosAccessDenied};
-  }
 
   const FatGeometry& geometry() const { return geometry_; }
-  uint64_t writeCount() const { return image_->writes(); }
   uint32_t freeClusters() const { return fat_->freeClusters(); }  // unclamped, unlike FreeSpace
   bool stopped() const { return image_->stopped(); }
   // The number of clusters a directory occupies (0 for the fixed root).

@@ -177,7 +177,8 @@ std::unique_ptr<BlockDevice> OpenHostImageFile(const std::string& path, ImageAcc
   // Emulators take no lock: their open descriptor is what shows them. A dry
   // run shares the image with readers, as it shares their locks.
   if (const std::optional<OpenHolder> holder = ImageHolder(opened, dryRun)) {
-    *error = Reason(path, "the image is open in " + HolderText(*holder) + "; stop the emulator or virtual machine first");
+    *error = Reason(path, "the image is open in " + HolderText(*holder) +
+                              "; stop the emulator or virtual machine first");
     return nullptr;
   }
   uint64_t size = static_cast<uint64_t>(opened.st_size);

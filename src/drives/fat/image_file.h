@@ -42,7 +42,6 @@ class ImageFile {
 
   uint64_t size() const { return device_->size(); }
   // The number of writes made so far.
-  uint64_t writes() const { return writes_; }
   // True once a write was vetoed or failed: nothing more reaches the image.
   bool stopped() const { return stopped_; }
   // The errno of the host call that failed (0 while none did, or when only

@@ -484,8 +484,8 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   const std::string damage = DamageQemuFinds({imageOptions});
   if (!damage.empty()) {
     *error = Reason(path, "QEMU finds the " + format.name + " disk damaged (" + damage +
-                              "); nothing was written. Repair it first (on a copy, to be safe): qemu-img check -r all " +
-                              path);
+                              "); nothing was written. Repair it first (on a copy, to be safe): "
+                              "qemu-img check -r all " + path);
     return nullptr;
   }
   std::vector<std::string> arguments = {program, "--image-opts", "--shared=1",
