@@ -63,10 +63,21 @@ std::string SealedDirectory(const std::string& dir) {
 }
 
 // Mail still in `temporaryPath`, where the server never looks: the run ends
-// with a line on standard error and a nonzero exit code.
+// with a line on standard error and a nonzero exit code. Mail is any entry
+// but "." and ".."; a name that begins with a dot is no DOS file's, so it is
+// a damaged dot entry (which keeps the directory from being removed) and
+// hides no mail. A listing that fails cannot tell: then it holds mail.
 CompactionResult MailLeftIn(const std::string& temporaryPath) {
   const Outcome<uint8_t> left = EntryAttributes(temporaryPath);
-  const bool holdsMail = !left.failure && (left.value & kAttrDirectory) != 0;
+  bool holdsMail = false;
+  if (!left.failure && (left.value & kAttrDirectory) != 0) {
+    Outcome<std::string> name = NextName(temporaryPath + "\\*.*", kMaskAllButVolume);
+    while (!holdsMail && !name.value.empty()) {
+      holdsMail = name.value[0] != '.';
+      name = NextName();
+    }
+    holdsMail = holdsMail || (name.failure && name.failure.code != kFailureFileNotFound);
+  }
   return CompactionResult{holdsMail ? temporaryPath : ""};
 }
 

@@ -171,6 +171,10 @@ DosError HostDirectoryDrive::Refused(int error) {
 }
 
 StorageCondition HostDirectoryDrive::Condition() const {
+  if (*hostError_ == EROFS) {
+    const std::string why = std::string(std::strerror(EROFS)) + ": the folder is on a read-only mount";
+    return {StorageCondition::Kind::kFailed, why};
+  }
   if (*hostError_ != 0) return {StorageCondition::Kind::kFailed, std::strerror(*hostError_)};
   if (fullError_ != 0) return {StorageCondition::Kind::kFull, std::strerror(fullError_)};
   return {};
@@ -446,12 +450,41 @@ void HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName,
   const mode_t mode = (model.st_mode & 07777) | (ownerGiven ? 0 : S_IRWXU);
   [[maybe_unused]] const int moded = ::fchmod(made.get(), mode);
   struct stat now{};
-  if (::fstat(made.get(), &now) != 0 || (now.st_uid == model.st_uid && now.st_gid == model.st_gid)) return;
-  if (notices_) {
-    notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
-             ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
-             " (no permission to give that owner)");
+  if (::fstat(made.get(), &now) != 0) return;
+  NoticeOwner(path, hostName, now, model);
+}
+
+void HostDirectoryDrive::NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now,
+                                     const struct stat& model) {
+  if ((now.st_uid == model.st_uid && now.st_gid == model.st_gid) || !notices_) return;
+  notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
+           ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
+           " (no permission to give that owner)");
+}
+
+void HostDirectoryDrive::ForeseeIdentity(const DosPath& path, const DosPath& model) {
+  const DosResult<Slot*> slot = Find(model);
+  const DosResult<Handle> modelDir = OpenDirectory(model);
+  struct stat old{};
+  if (slot.error != kDosOk || modelDir.error != kDosOk || ::fstat(modelDir.value->fd, &old) != 0) return;
+  // The host's rules for the owner a new directory gets and for the owner
+  // an unprivileged user may give one.
+  const auto member = [](gid_t group) {
+    if (group == ::getegid()) return true;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+  };
+  const bool privileged = ::geteuid() == 0;
+  struct stat now = old;
+  if (!privileged && !(old.st_uid == ::geteuid() && member(old.st_gid))) {
+    const DosResult<Handle> parent = OpenDirectory(path.Parent());
+    struct stat above{};
+    const bool inherits = parent.error == kDosOk && ::fstat(parent.value->fd, &above) == 0 && (above.st_mode & S_ISGID);
+    now.st_uid = ::geteuid();
+    now.st_gid = member(old.st_gid) ? old.st_gid : inherits ? above.st_gid : ::getegid();
   }
+  NoticeOwner(path, slot.value->hostName, now, old);
 }
 
 std::optional<uint64_t> HostDirectoryDrive::DirectoryBytes(const DosPath& dir) {
@@ -569,14 +602,21 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, const Slot& moved
 }
 
 bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
-  if (dir.IsRoot()) return ::faccessat(rootFd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  // On a read-only mount no user may change anything: the host storage,
+  // not a permission, stops the run.
+  const auto writable = [this](int dirFd, const char* name) {
+    if (::faccessat(dirFd, name, W_OK | X_OK, AT_EACCESS) == 0) return true;
+    if (errno == EROFS) Failed(EROFS);
+    return false;
+  };
+  if (dir.IsRoot()) return writable(rootFd_, ".");
   const DosResult<Slot*> slot = Find(dir);
   if (slot.error != kDosOk) return false;
   const DosResult<Handle> parent = OpenDirectory(dir.Parent());
   if (parent.error != kDosOk) return false;
   // Write and search permission on the directory itself, for the user this
   // run acts as (root passes, as the host lets it).
-  return ::faccessat(parent.value->fd, slot.value->hostName.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return writable(parent.value->fd, slot.value->hostName.c_str());
 }
 
 DosResult<std::string> HostDirectoryDrive::HostNameOf(const DosPath& path) {

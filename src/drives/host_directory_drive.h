@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/drive.h"
 #include "platform/host_names.h"
 #include "drives/folder_lock.h"
@@ -65,6 +67,10 @@ class HostDirectoryDrive : public Drive, public HostNames {
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
+
+  // For a dry run, which makes no directory: says what making one at `path`
+  // in place of the one at `model` would not keep (its owner).
+  void ForeseeIdentity(const DosPath& path, const DosPath& model);
 
   // Where the drive says what it could not keep of a directory made anew (a
   // line without end, beginning with the DOS path).
@@ -125,6 +131,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // directory) it takes that one's owner and permissions.
   DosError Create(const DosPath& path, std::string hostName, int modelFd);
   void TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path);
+  void NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now, const struct stat& model);
   std::string HostPathOf(const DosPath& path);
   void MoveCachedTree(const DosPath& from, const DosPath& to);
   void DropCachedTree(const DosPath& dir);

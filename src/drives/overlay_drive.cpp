@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "drives/host_directory_drive.h"
 #include "platform/dos_time.h"
 
 namespace veltramo {
@@ -107,8 +108,14 @@ DosError OverlayDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath
   const DosResult<Found> model = Find(replaced);
   if (model.error != kDosOk || !model.value.entry->directory) return MakeDirectory(path);
   const Entry& old = *model.value.entry;
-  return Make(path, old.data.attribute,
-              HostNameInPlaceOf(path, replaced, old.hostName, old.former ? &*old.former : nullptr));
+  const DosError made = Make(path, old.data.attribute,
+                             HostNameInPlaceOf(path, replaced, old.hostName, old.former ? &*old.former : nullptr));
+  // What the real run would say of the directory's owner, the host folder says.
+  auto* folder = dynamic_cast<HostDirectoryDrive*>(base_.get());
+  if (made == kDosOk && old.directory->inBase && folder != nullptr) {
+    folder->ForeseeIdentity(path, old.directory->origin);
+  }
+  return made;
 }
 
 DosError OverlayDrive::Make(const DosPath& path, uint8_t attribute, std::string hostName) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "platform/drive_table.h"
@@ -161,6 +162,27 @@ bool TakeHostOptions(const std::vector<std::string>& arguments, size_t count, Ho
   }
 }
 
+// A word of a dash and a letter ("-n", "-dry-run") is how other tools spell
+// their options; as DOS text it would be ignored and the run would be real.
+// The hint names what was most likely meant; "" when `word` is DOS text
+// (a dash and a digit is an age).
+std::string DashWordHint(const std::string& word) {
+  const bool letter = word.size() >= 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]));
+  if (!letter) return "";
+  std::string name = word.substr(0, word.find('='));
+  name.insert(name.begin(), '-');
+  if (IsHostOption(name)) return "the host option is " + name;
+  if (word.size() == 2) {
+    switch (std::tolower(static_cast<unsigned char>(word[1]))) {
+      case 'n': return "a dry run is --dry-run";
+      case 'h': return "the help is --help (the DOS help text /?)";
+      case 'v': return "verbose mode is /v";
+      default: break;
+    }
+  }
+  return "host options begin with -- (see --help), the DOS switches with / (/v, /?), and an age is a number";
+}
+
 }  // namespace
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments, std::string* error) {
@@ -174,7 +196,14 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
     if (arguments[k].rfind("--", 0) == 0 && options.misplacedOption.empty()) options.misplacedOption = arguments[k];
   }
   // After a lone "--" the user said that what follows is DOS text.
-  if (count > 0 && arguments[count - 1] == "--") options.misplacedOption.clear();
+  const bool saidDosText = count > 0 && arguments[count - 1] == "--";
+  if (saidDosText) options.misplacedOption.clear();
+  for (size_t k = count; k < arguments.size() && !saidDosText; ++k) {
+    const std::string hint = DashWordHint(arguments[k]);
+    if (hint.empty()) continue;
+    *error = "'" + arguments[k] + "' is no option: " + hint + ". Nothing was done";
+    return std::nullopt;
+  }
   // A host option after the DOS arguments would be taken as DOS text and
   // the run would go on without it: a --dry-run so placed would erase mail.
   const std::string late = options.misplacedOption.substr(0, options.misplacedOption.find('='));

@@ -5,6 +5,7 @@
 // and a second run on the sound disk must leave exactly what an undisturbed
 // run leaves, with nothing for fsck.fat to repair.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -383,6 +384,49 @@ TEST(FailingHostDiskAtTheEnd, AFailedFinalFlushEndsTheRunWithCodeThree) {
   EXPECT_EQ(failed.err,
             "veltramo: drive C: the host storage failed (Input/output error); the run stopped there. Run it again "
             "once the disk is sound and has room: it completes the work.\n");
+}
+
+// A folder on a read-only mount cannot be changed by any user: that is the
+// host storage, not a permission, and the run stops before it moves
+// anything (a dry run says the same); mounted read-write, it completes.
+TEST(ReadOnlyHostFolder, EndsTheRunWithCodeThreeBeforeAnythingMoves) {
+  vt::TempDir mountPoint;
+  std::string output;
+  const bool mounted = ::geteuid() == 0 &&
+                       vt::RunShell("mount -t tmpfs -o size=4m tmpfs '" + mountPoint.path() + "'", &output) == 0;
+  if (!mounted) {
+    if (vt::UnderCi()) GTEST_FAIL() << "mounting a tmpfs needs root: " << output;
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  vt::WriteFile(mountPoint / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  vt::WriteFile(mountPoint / "MAIL/IN/00000001.CMD", "mail");
+  vt::SetModifiedDaysAgo(mountPoint / "MAIL/IN/00000001.CMD", 40);
+  vt::WriteFile(mountPoint / "MAIL/IN/00000002.BSY", "locked");
+  ASSERT_EQ(vt::RunShell("mount -o remount,ro '" + mountPoint.path() + "'", &output), 0) << output;
+  const std::string before = vt::DescribeTree(mountPoint.path());
+  const std::string opening = vt::Lines({"VELTRAMO: KOVA Mail Directory Compact version 20120117",
+                                         "* Locating mail processing directories in C:\\KOVA.CTL",
+                                         "* Compacting C:\\MAIL\\IN", "  Files older than 30 days will be erased."});
+  vt::RunOptions options;
+  options.clock = vt::Noon();
+  for (const std::string dryRun : {"", "--dry-run"}) {
+    std::vector<std::string> arguments = {"--drive", "C=" + mountPoint.path(), "30"};
+    if (!dryRun.empty()) arguments.insert(arguments.begin(), dryRun);
+    const vt::RunResult run = vt::RunInProcess(arguments, options);
+    EXPECT_EQ(run.exitCode, 3) << dryRun;
+    EXPECT_EQ(run.out, opening) << dryRun;
+    EXPECT_EQ(run.err,
+              "veltramo: drive C: the host storage failed (Read-only file system: the folder is on a read-only "
+              "mount); the run stopped there. Run it again once the disk is sound and has room: it completes the "
+              "work.\n")
+        << dryRun;
+    EXPECT_EQ(vt::DescribeTree(mountPoint.path()), before);
+  }
+  ASSERT_EQ(vt::RunShell("mount -o remount,rw '" + mountPoint.path() + "'", &output), 0) << output;
+  const vt::RunResult sound = vt::RunInProcess({"--drive", "C=" + mountPoint.path(), "30"}, options);
+  EXPECT_EQ(sound.exitCode, 0) << sound.err;
+  EXPECT_EQ(vt::DescribeTree(mountPoint.path()), "D MAIL\nD MAIL/IN\nF KOVA.CTL 20\nF MAIL/IN/00000002.CMD 6\n");
+  EXPECT_EQ(vt::RunShell("umount '" + mountPoint.path() + "'", &output), 0) << output;
 }
 
 }  // namespace
