@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "drives/fat/fat_image_drive.h"
+#include "drives/fat/little_endian.h"
 
 namespace veltramo {
 
@@ -49,7 +50,15 @@ DosError FatImageDrive::TakeCensus() {
       const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
       const bool isDirectory = (raw.value[kEntryAttribute] & kAttrDirectory) != 0;
       if (!geometry_.IsDataCluster(cluster)) {
-        if (isDirectory) damagedIn.push_back(key);
+        // A file with data but no chain of its own, or one starting outside
+        // the data area, may be the owner of a chain that looks lost: no run
+        // of ours writes such an entry, so nothing is reclaimed after it.
+        const bool emptyFile = cluster == 0 && Le32(raw.value.data() + kEntrySize) == 0;
+        if (isDirectory) {
+          damagedIn.push_back(key);
+        } else if (!emptyFile) {
+          damageFound_ = true;
+        }
         continue;
       }
       firsts.push_back(cluster);

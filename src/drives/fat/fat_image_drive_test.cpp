@@ -660,6 +660,10 @@ TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
     bool unreadable;  // a directory whose chain loops
     bool intoFile;    // the lost chain's last cluster points into a file's chain
     bool reclaimed;
+    // The entry that lost the chain still says it has data: a size without
+    // a first cluster, or a first cluster outside the data area.
+    bool sizeKept = false;
+    bool startsOutside = false;
   } cases[] = {
       {"left by this program", 16, 0x7FFE, false, false, true},
       {"left by this program, FAT32", 32, 0x07FFFFFE, false, false, true},
@@ -668,6 +672,9 @@ TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
       {"marked clean", 16, 0xFFFF, false, false, false},
       {"left by this program with an unreadable directory", 16, 0x7FFE, true, false, false},
       {"left by this program, running into a file", 16, 0x7FFE, false, true, false},
+      {"left by this program beside a file with data and no chain", 16, 0x7FFE, false, false, false, true},
+      {"left by this program beside a file starting outside the data area", 32, 0x07FFFFFE, false, false, false,
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -677,8 +684,8 @@ TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
     image_->AddFile("A.TXT", Bytes(3 * 512, 1));
     image_->AddFile("LOST.TXT", Bytes(3 * 512, 2));
     const uint32_t lost = image_->FirstCluster("LOST    TXT");
-    image_->SetFirstCluster("LOST    TXT", 0);
-    image_->SetSize("LOST    TXT", 0);
+    image_->SetFirstCluster("LOST    TXT", c.startsOutside ? 0x0FFFFFF0 : 0);
+    if (!c.sizeKept) image_->SetSize("LOST    TXT", 0);
     if (c.unreadable) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
     if (c.intoFile) image_->SetFatEntry(lost + 2, image_->FirstCluster("A       TXT") + 1);
     image_->SetFatEntry(1, c.atOpen);
