@@ -26,28 +26,18 @@ struct Spool {
   std::function<void(const vt::TempDir&)> build;
 };
 
-// The dry run on one copy of the spool, the real run on another, the clock
-// at today's noon (so the timing lines read 0 seconds in both): the same
-// standard output, standard error and exit code, and the dry run's copy as
-// it was. The real run's result, `real` its folder.
+// The dry run, then the real run on the same spool, the clock at today's
+// noon (so the timing lines read 0 seconds in both): the same standard
+// output, standard error and exit code, and the dry run leaving the folder
+// as it was. The real run's result, `real` its folder.
 vt::RunResult DryThenReal(const Spool& spool, const vt::TempDir& real, const std::vector<std::string>& tail) {
-  vt::TempDir dry;
-  spool.build(dry);
+  SCOPED_TRACE(spool.name);
   spool.build(real);
-  const std::string before = vt::DescribeTree(dry.path());
   vt::RunOptions options;
   options.clock = vt::Noon();
-  std::vector<std::string> dryArguments = {"--dry-run", "--drive", "C=" + dry.path()};
   std::vector<std::string> arguments = {"--drive", "C=" + real.path()};
-  dryArguments.insert(dryArguments.end(), tail.begin(), tail.end());
   arguments.insert(arguments.end(), tail.begin(), tail.end());
-  const vt::RunResult dryRun = vt::RunInProcess(dryArguments, options);
-  const vt::RunResult run = vt::RunInProcess(arguments, options);
-  EXPECT_EQ(dryRun.out, run.out) << spool.name << ": the dry run's report differs";
-  EXPECT_EQ(dryRun.err, run.err) << spool.name;
-  EXPECT_EQ(dryRun.exitCode, run.exitCode) << spool.name;
-  EXPECT_EQ(vt::DescribeTree(dry.path()), before) << spool.name << ": the dry run changed the folder";
-  return run;
+  return vt::RunDryThenReal(arguments, options, [&real] { return vt::DescribeTree(real.path()); });
 }
 
 void LongNames(const vt::TempDir& root, const std::string& dir, const std::vector<int>& numbers,

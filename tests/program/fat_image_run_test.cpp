@@ -117,13 +117,8 @@ vt::RunResult RunOn(const std::string& drive, const std::string& tail) {
   options.clock = vt::Noon();
   const size_t at = drive.rfind('@');
   const std::string path = at != std::string::npos && at + 2 == drive.size() ? drive.substr(0, at) : drive;
-  const std::string before = vt::Sha256(path);
-  const vt::RunResult dry = vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", "--dry-run", tail}, options);
-  EXPECT_EQ(vt::Sha256(path), before) << "the dry run changed " << path;
-  vt::RunResult run = vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", tail}, options);
-  EXPECT_EQ(dry.out, run.out) << "the dry run's report differs";
-  EXPECT_EQ(dry.exitCode, run.exitCode);
-  return run;
+  return vt::RunDryThenReal({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", tail}, options,
+                            [&path] { return vt::Sha256(path); });
 }
 
 std::string ClusterWarning(uint32_t size) {

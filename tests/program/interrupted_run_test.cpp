@@ -27,6 +27,7 @@
 #include "support/faulty_drive.h"
 #include "drives/host_directory_drive.h"
 #include "support/fat_images.h"
+#include "support/spool_drive.h"
 #include "support/test_support.h"
 #include "support/vm_disks.h"
 
@@ -198,208 +199,48 @@ void PlaceOldMail(vt::FatImage& image, int fatBits, uint32_t clusterBytes) {
   vt::CleanClusterCount(image);
 }
 
-// One kind of drive C: holding the spool, rebuilt fresh for every run pair.
-class SpoolDrive {
- public:
-  virtual ~SpoolDrive() = default;
-  // Makes a fresh copy of the spool as it was first built.
-  virtual void Restore() = 0;
-  // The whole program on the copy with the command tail "30". `stopAfter`
-  // writes reach the disk, and none after them (-1: all); `writes` gets the
-  // number that did, `stopped` whether any was held back.
-  virtual vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) = 0;
-  virtual std::unique_ptr<Drive> Inspect() = 0;
-  // fsck.fat's word on the copy, which passes only when it finds nothing;
-  // "" on a host directory.
-  virtual std::string Check(bool* passes) = 0;
-  // The same on a state that no completed run has tidied, which may hold
-  // what an interrupted run leaves (see vt::OnlyCrashLeftovers).
-  virtual std::string CheckLeftovers(bool* passes) = 0;
-};
-
-class ImageSpool : public SpoolDrive {
- public:
-  // `format` other than "" keeps the spool as a virtual machine's disk in
-  // that format, which every run and inspection goes through.
-  ImageSpool(const vt::ImageLayout& layout, const std::string& format)
-      : image_(scratch_ / "spool.img", layout),
-        format_(format),
-        disk_(format.empty() ? image_.path() : scratch_ / ("spool." + format)) {
-    image_.AddFile("KOVA.CTL", kControlFile);
-    for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
-      image_.MakeDirectory(dir);
-    }
-    for (const SpoolFile& file : kSpool) {
-      image_.AddFile(file.path, file.content, file.daysOld);
-      std::string flags;
-      for (const char flag : file.flags) flags += std::string(" +") + flag;
-      if (!flags.empty()) image_.SetAttributes(file.path, flags);
-    }
-    std::vector<std::string> fillers;
-    for (int i = 0; i < FillerFiles(layout.sectorSize * layout.sectorsPerCluster); ++i) {
-      fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
-    }
-    image_.AddFiles("MAIL/IN/BIG", fillers, 0);
-    PlaceOldMail(image_, layout.fatBits, layout.sectorSize * layout.sectorsPerCluster);
-    // Free clusters that hold old data, as on any used disk: a new
-    // directory cluster is then zeroed by a write that a power cut can tear.
-    image_.AddFile("JUNK.BIN", Bytes(64 * 1024));
-    std::string output;
-    if (image_.Mtool("mdel", "::/JUNK.BIN", &output) != 0) throw std::runtime_error("mdel failed: " + output);
-    if (!format_.empty()) vt::ConvertImage(image_.path(), disk_, format_);
-    if (vt::RunShell("cp --sparse=always '" + disk_ + "' '" + saved_ + "'", &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
+// The spool on a fresh image of `layout`.
+void BuildImageSpool(vt::FatImage& image, const vt::ImageLayout& layout) {
+  image.AddFile("KOVA.CTL", kControlFile);
+  for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
+    image.MakeDirectory(dir);
   }
-
-  void Restore() override {
-    std::string output;
-    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + disk_ + "'", &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
+  for (const SpoolFile& file : kSpool) {
+    image.AddFile(file.path, file.content, file.daysOld);
+    std::string flags;
+    for (const char flag : file.flags) flags += std::string(" +") + flag;
+    if (!flags.empty()) image.SetAttributes(file.path, flags);
   }
-
-  vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) override {
-    return Run(stopAfter, writes, stopped, nullptr);
+  std::vector<std::string> fillers;
+  for (int i = 0; i < FillerFiles(layout.sectorSize * layout.sectorsPerCluster); ++i) {
+    fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
   }
+  image.AddFiles("MAIL/IN/BIG", fillers, 0);
+  PlaceOldMail(image, layout.fatBits, layout.sectorSize * layout.sectorsPerCluster);
+  // Free clusters that hold old data, as on any used disk: a new
+  // directory cluster is then zeroed by a write that a power cut can tear.
+  image.AddFile("JUNK.BIN", Bytes(64 * 1024));
+  std::string output;
+  if (image.Mtool("mdel", "::/JUNK.BIN", &output) != 0) throw std::runtime_error("mdel failed: " + output);
+}
 
-  // As above; every write and barrier of the run goes to `recording`.
-  vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped, vt::WriteRecording* recording) {
-    *writes = 0;
-    *stopped = false;
-    vt::RunOptions options;
-    options.clock = vt::Noon();
-    std::string error;
-    options.configure = [&](DosServices& services) {
-      FatImageOptions image;
-      image.clock = options.clock;
-      image.beforeWrite = [&, stopAfter](uint64_t number) {
-        const bool made = stopAfter < 0 || number <= static_cast<uint64_t>(stopAfter);
-        if (made) *writes = number;
-        *stopped = *stopped || !made;
-        return made;
-      };
-      if (recording != nullptr) image.log = recording->Log();
-      ImageOpenResult opened = OpenFatImage(disk_, 0, image);
-      error = opened.error;
-      if (opened.drive) services.MapDrive('C', std::move(opened.drive));
-    };
-    vt::RunResult run = vt::RunInProcess({"30"}, options);
-    if (!error.empty()) throw std::runtime_error(error);
-    return run;
+// The same spool in a host folder.
+void BuildHostSpool(const std::string& root) {
+  vt::WriteFile(root + "/KOVA.CTL", kControlFile);
+  for (const SpoolFile& file : kSpool) {
+    const std::string path = root + "/" + file.path;
+    vt::WriteFile(path, file.content);
+    vt::SetModifiedDaysAgo(path, file.daysOld);
+    const bool hidden = file.flags.find('h') != std::string::npos;
+    const bool system = file.flags.find('s') != std::string::npos;
+    if (hidden || system) vt::SetDosAttributes(path, hidden ? "0x22" : "0x24");
+    if (file.flags.find('r') != std::string::npos) vt::SetReadOnly(path);
   }
-
-  std::unique_ptr<Drive> Inspect() override {
-    // Read only: a drive opened after a stopped run may reclaim what it left.
-    FatImageOptions readOnly;
-    readOnly.access = ImageAccess::kDryRun;
-    ImageOpenResult opened = OpenFatImage(disk_, 0, readOnly);
-    if (!opened.drive) throw std::runtime_error(opened.error);
-    return std::move(opened.drive);
-  }
-
-  std::string Check(bool* passes) override { return CheckWith(nullptr, passes); }
-  std::string CheckLeftovers(bool* passes) override { return CheckWith(vt::OnlyCrashLeftovers, passes); }
-
-  // Every path on the volume with its long name where it has one, sorted.
-  std::string LongNames() {
-    std::string output;
-    if (image_.Mtool("mdir", "-/ -a -b ::", &output) != 0) throw std::runtime_error("mdir failed: " + output);
-    std::vector<std::string> lines;
-    std::stringstream text(output);
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    std::string sorted;
-    for (const std::string& line : lines) sorted += line + "\n";
-    return sorted;
-  }
-
-  const std::string& path() const { return disk_; }
-  const std::string& saved() const { return saved_; }
-
- private:
-  // `tolerated`: what the report may hold besides nothing at all.
-  std::string CheckWith(bool (*tolerated)(const std::string&), bool* passes) {
-    if (!format_.empty()) {
-      // QEMU finds the disk sound, and its contents pass as a raw image's.
-      std::string report;
-      if (vt::CheckImage(disk_, &report) != 0) {
-        *passes = false;
-        return report;
-      }
-      vt::ConvertImage(disk_, image_.path(), "raw");
-    }
-    bool clean = false;
-    const std::string report = image_.Check(&clean);
-    *passes = clean || (tolerated != nullptr && tolerated(report));
-    return report;
-  }
-
-  vt::TempDir scratch_;
-  vt::FatImage image_;                                  // the runs work on it, or on disk_
-  std::string format_;
-  std::string disk_;
-  const std::string saved_ = scratch_ / "spool.saved";  // the spool as first built
-};
-
-class HostSpool : public SpoolDrive {
- public:
-  HostSpool() {
-    const std::string root = pristine_ / "C";
-    vt::WriteFile(root + "/KOVA.CTL", kControlFile);
-    for (const SpoolFile& file : kSpool) {
-      const std::string path = root + "/" + file.path;
-      vt::WriteFile(path, file.content);
-      vt::SetModifiedDaysAgo(path, file.daysOld);
-      const bool hidden = file.flags.find('h') != std::string::npos;
-      const bool system = file.flags.find('s') != std::string::npos;
-      if (hidden || system) vt::SetDosAttributes(path, hidden ? "0x22" : "0x24");
-      if (file.flags.find('r') != std::string::npos) vt::SetReadOnly(path);
-    }
-    std::string error;
-    const DiskSpace space = HostDirectoryDrive::Open(root, &error)->FreeSpace();
-    const uint32_t clusterSize = uint32_t{space.sectorsPerCluster} * space.bytesPerSector;
-    for (int i = 0; i < FillerFiles(clusterSize); ++i) vt::WriteFile(root + "/" + FillerName(i), "");
-  }
-
-  void Restore() override {
-    std::string output;
-    if (vt::RunShell("rm -rf '" + copy_.path() + "/C' && cp -a '" + pristine_.path() + "/C' '" + copy_.path() + "/'",
-                     &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
-  }
-
-  vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) override {
-    std::shared_ptr<FaultRecord> record;
-    vt::RunOptions options;
-    options.clock = vt::Noon();
-    options.configure = [&](DosServices& services) {
-      record = vt::InjectFaults(services, 'C', FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)});
-    };
-    vt::RunResult run = vt::RunInProcess({"--drive", "C=" + copy_ / "C", "30"}, options);
-    *writes = static_cast<uint64_t>(record->writes);
-    *stopped = record->fired;
-    return run;
-  }
-
-  std::unique_ptr<Drive> Inspect() override {
-    std::string error;
-    std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error);
-    if (!drive) throw std::runtime_error(error);
-    return drive;
-  }
-
-  std::string Check(bool* passes) override {
-    *passes = true;
-    return "";
-  }
-  std::string CheckLeftovers(bool* passes) override { return Check(passes); }
-
- private:
-  vt::TempDir pristine_;
-  vt::TempDir copy_;
-};
+  std::string error;
+  const DiskSpace space = HostDirectoryDrive::Open(root, &error)->FreeSpace();
+  const uint32_t clusterSize = uint32_t{space.sectorsPerCluster} * space.bytesPerSector;
+  for (int i = 0; i < FillerFiles(clusterSize); ++i) vt::WriteFile(root + "/" + FillerName(i), "");
+}
 
 struct SweepCase {
   std::string name;
@@ -415,8 +256,8 @@ struct SweepCase {
 
 std::ostream& operator<<(std::ostream& out, const SweepCase& c) { return out << c.name; }
 
-std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
-  if (c.fatBits == 0) return std::make_unique<HostSpool>();
+std::unique_ptr<vt::SpoolDrive> MakeSpool(const SweepCase& c) {
+  if (c.fatBits == 0) return std::make_unique<vt::HostSpool>(BuildHostSpool);
   vt::ImageLayout layout;
   layout.fatBits = c.fatBits;
   layout.kilobytes = c.kilobytes;
@@ -425,7 +266,8 @@ std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
   layout.fatCount = c.fatCount;
   layout.partitionSector = c.partitionSector;
   layout.partitionType = c.fatBits == 32 ? 0x0C : 0x06;
-  return std::make_unique<ImageSpool>(layout, c.format);
+  return std::make_unique<vt::ImageSpool>(
+      layout, [&layout](vt::FatImage& image) { BuildImageSpool(image, layout); }, c.format);
 }
 
 // The stopping points tried among `writes`: every one, or for a sampled
@@ -451,26 +293,23 @@ class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
 };
 
 TEST_P(InterruptedRun, StoppedAfterAnyWriteLosesNoMailAndTheNextRunFinishesTheCompaction) {
-  std::unique_ptr<SpoolDrive> spool = MakeSpool(GetParam());
+  std::unique_ptr<vt::SpoolDrive> spool = MakeSpool(GetParam());
   spool->Restore();
   std::map<std::string, std::string> first;
   Collect(*spool->Inspect(), DosPath{}, &first);
   ASSERT_EQ(first.count("MAIL/IN/LONGMA~1.TXT"), 1u) << Lines(first);
   const std::string expected = Lines(Compacted(first));
-  uint64_t writes = 0;
-  bool stopped = false;
-  spool->Run(-1, &writes, &stopped);
+  const uint64_t writes = spool->Run({}).writes;
   ASSERT_GT(writes, 10u);
   const std::vector<uint64_t> points = StoppingPoints(writes, GetParam().sampled);
   int failures = 0;
   for (const uint64_t n : points) {
     spool->Restore();
-    uint64_t made = 0;
-    spool->Run(static_cast<int64_t>(n), &made, &stopped);
-    const bool stoppedThere = made == n && stopped == (n < writes);
+    const vt::SpoolRun killed = spool->Run({.stopAfter = static_cast<int64_t>(n)});
+    const bool stoppedThere = killed.writes == n && killed.stopped == (n < writes);
     bool leftovers = false;
-    const std::string before = spool->CheckLeftovers(&leftovers);
-    const vt::RunResult again = spool->Run(-1, &made, &stopped);
+    const std::string before = spool->Check(&leftovers, vt::OnlyCrashLeftovers);
+    const vt::RunResult again = spool->Run({}).result;
     std::map<std::string, std::string> after;
     Collect(*spool->Inspect(), DosPath{}, &after);
     bool passes = false;
@@ -518,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, InterruptedRun, ::testing::ValuesIn(kSweeps),
 class PowerCut : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 
@@ -536,16 +375,14 @@ std::vector<vt::CrashState> Spread(std::vector<vt::CrashState> states, size_t co
 
 TEST_P(PowerCut, EveryStateAPowerCutMayLeaveIsCompletedByTheNextRun) {
   const SweepCase& layout = GetParam();
-  std::unique_ptr<SpoolDrive> made = MakeSpool(layout);
-  auto& spool = static_cast<ImageSpool&>(*made);
+  std::unique_ptr<vt::SpoolDrive> made = MakeSpool(layout);
+  auto& spool = static_cast<vt::ImageSpool&>(*made);
   spool.Restore();
   std::map<std::string, std::string> first;
   Collect(*spool.Inspect(), DosPath{}, &first);
   const std::string expected = Lines(Compacted(first));
   vt::WriteRecording recording;
-  uint64_t writes = 0;
-  bool stopped = false;
-  ASSERT_EQ(spool.Run(-1, &writes, &stopped, &recording).exitCode, 0);
+  ASSERT_EQ(spool.Run({.recording = &recording}).result.exitCode, 0);
   const std::string longNames = spool.LongNames();
   ASSERT_NE(longNames.find("::/MAIL/IN/" + SixteenSlotName() + "\n"), std::string::npos) << longNames;
   const std::vector<vt::CrashState> all = vt::CrashStates(recording, spool.saved(), vt::CrashPlan{});
@@ -557,8 +394,8 @@ TEST_P(PowerCut, EveryStateAPowerCutMayLeaveIsCompletedByTheNextRun) {
     vt::ApplyCrashState(spool.path(), recording, state);
     const std::string where = state.Describe(recording);
     bool leftovers = false;
-    const std::string before = spool.CheckLeftovers(&leftovers);
-    const vt::RunResult again = spool.Run(-1, &writes, &stopped);
+    const std::string before = spool.Check(&leftovers, vt::OnlyCrashLeftovers);
+    const vt::RunResult again = spool.Run({}).result;
     std::map<std::string, std::string> after;
     Collect(*spool.Inspect(), DosPath{}, &after);
     bool passes = false;

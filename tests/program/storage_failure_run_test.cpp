@@ -20,6 +20,7 @@
 #include "drives/host_fault.h"
 #include "support/compaction_runs.h"
 #include "support/fat_images.h"
+#include "support/spool_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -89,152 +90,67 @@ struct CallCounts {
   uint64_t calls[3] = {0, 0, 0};
 };
 
-// One kind of drive C: with the spool, restored fresh for every run.
-class Spool {
- public:
-  virtual ~Spool() = default;
-  virtual void Restore() = 0;
-  // The whole program with the command tail "30" and the host calls of the drive failing as `fault` says.
-  virtual vt::RunResult Run(HostFault fault) = 0;
-  virtual std::unique_ptr<Drive> Inspect() = 0;
-  // fsck.fat -n finds nothing at all; always true on a host directory.
-  virtual bool Consistent(std::string* report) = 0;
-};
+// The spool on a fresh image, and the same in a host folder.
+void BuildImageSpool(vt::FatImage& image) {
+  image.AddFile("KOVA.CTL", kControlFile);
+  for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/OUT"}) image.MakeDirectory(dir);
+  for (const SpoolPart& part : kSpool) {
+    image.AddFiles(part.dir, MailNames(part.first, part.count, false), 1);
+    image.AddFiles(part.dir, MailNames(part.first, part.count, true), 40);
+  }
+}
 
-class ImageSpool : public Spool {
- public:
-  explicit ImageSpool(int fatBits) : image_(scratch_ / "spool.img", Layout(fatBits)) {
-    image_.AddFile("KOVA.CTL", kControlFile);
-    for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/OUT"}) image_.MakeDirectory(dir);
-    for (const SpoolPart& part : kSpool) {
-      image_.AddFiles(part.dir, MailNames(part.first, part.count, false), 1);
-      image_.AddFiles(part.dir, MailNames(part.first, part.count, true), 40);
-    }
-    Copy(image_.path(), saved_);
-  }
-  void Restore() override { Copy(saved_, image_.path()); }
-  vt::RunResult Run(HostFault fault) override {
-    FatImageOptions options;
-    options.clock = vt::Noon();
-    options.hostFault = std::move(fault);
-    // A cache of a few sectors: the run reads the image as it goes, not all at open.
-    options.cacheBytes = 16 * 1024;
-    return vt::RunOnImage(image_.path(), {"30"}, options);
-  }
-  std::unique_ptr<Drive> Inspect() override {
-    // Read only: a drive opened after a stopped run may reclaim what it left.
-    FatImageOptions readOnly;
-    readOnly.access = ImageAccess::kDryRun;
-    ImageOpenResult opened = OpenFatImage(image_.path(), 0, readOnly);
-    if (!opened.drive) throw std::runtime_error(opened.error);
-    return std::move(opened.drive);
-  }
-  bool Consistent(std::string* report) override {
-    bool clean = false;
-    *report = image_.Check(&clean);
-    return clean;
-  }
-
- private:
-  static vt::ImageLayout Layout(int fatBits) {
-    vt::ImageLayout layout;
-    layout.fatBits = fatBits;
-    layout.kilobytes = fatBits == 12 ? 1440 : fatBits == 16 ? 8192 : 70000;
-    layout.sectorsPerCluster = 2;
-    layout.partitionType = fatBits == 32 ? 0x0C : 0x06;
-    return layout;
-  }
-  static void Copy(const std::string& from, const std::string& to) {
-    std::string output;
-    if (vt::RunShell("cp --sparse=always '" + from + "' '" + to + "'", &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
-  }
-
-  vt::TempDir scratch_;
-  vt::FatImage image_;
-  const std::string saved_ = scratch_ / "spool.saved";
-};
-
-class HostSpool : public Spool {
- public:
-  HostSpool() {
-    vt::WriteFile(pristine_ / "C/KOVA.CTL", kControlFile);
-    for (const SpoolPart& part : kSpool) {
-      for (const bool old : {false, true}) {
-        for (const std::string& name : MailNames(part.first, part.count, old)) {
-          const std::string path = pristine_ / ("C/" + part.dir + "/" + name);
-          vt::WriteFile(path, name);
-          vt::SetModifiedDaysAgo(path, old ? 40 : 1);
-        }
+void BuildHostSpool(const std::string& root) {
+  vt::WriteFile(root + "/KOVA.CTL", kControlFile);
+  for (const SpoolPart& part : kSpool) {
+    for (const bool old : {false, true}) {
+      for (const std::string& name : MailNames(part.first, part.count, old)) {
+        const std::string path = root + "/" + part.dir + "/" + name;
+        vt::WriteFile(path, name);
+        vt::SetModifiedDaysAgo(path, old ? 40 : 1);
       }
     }
   }
-  void Restore() override {
-    std::string output;
-    if (vt::RunShell("rm -rf '" + copy_ / "C" + "' && cp -a '" + pristine_ / "C" + "' '" + copy_.path() + "/'",
-                     &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
-  }
-  vt::RunResult Run(HostFault fault) override {
-    vt::RunOptions options;
-    options.clock = vt::Noon();
-    std::string error;
-    options.configure = [&](DosServices& services) {
-      std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error, fault);
-      if (drive) services.MapDrive('C', std::move(drive));
-    };
-    vt::RunResult run = vt::RunInProcess({"30"}, options);
-    if (!error.empty()) throw std::runtime_error(error);
-    return run;
-  }
-  std::unique_ptr<Drive> Inspect() override {
-    std::string error;
-    std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error);
-    if (!drive) throw std::runtime_error(error);
-    return drive;
-  }
-  bool Consistent(std::string* report) override {
-    report->clear();
-    return true;
-  }
+}
 
- private:
-  vt::TempDir pristine_;
-  vt::TempDir copy_;
-};
+vt::ImageLayout Layout(int fatBits) {
+  vt::ImageLayout layout;
+  layout.fatBits = fatBits;
+  layout.kilobytes = fatBits == 12 ? 1440 : fatBits == 16 ? 8192 : 70000;
+  layout.sectorsPerCluster = 2;
+  layout.partitionType = fatBits == 32 ? 0x0C : 0x06;
+  return layout;
+}
 
-struct Layout {
+struct SpoolCase {
   std::string name;
   int fatBits;  // 0: a host directory
 };
 
-std::ostream& operator<<(std::ostream& out, const Layout& layout) { return out << layout.name; }
+std::ostream& operator<<(std::ostream& out, const SpoolCase& c) { return out << c.name; }
 
-class FailingHostDisk : public ::testing::TestWithParam<Layout> {
+class FailingHostDisk : public ::testing::TestWithParam<SpoolCase> {
  protected:
   void SetUp() override {
-    if (GetParam().fatBits != 0 && !vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
     if (GetParam().fatBits == 0) {
-      spool_ = std::make_unique<HostSpool>();
+      spool_ = std::make_unique<vt::HostSpool>(BuildHostSpool);
     } else {
-      spool_ = std::make_unique<ImageSpool>(GetParam().fatBits);
+      // A cache of a few sectors: the run reads the image as it goes, not all at open.
+      FatImageOptions options;
+      options.cacheBytes = 16 * 1024;
+      spool_ = std::make_unique<vt::ImageSpool>(Layout(GetParam().fatBits), BuildImageSpool, "", options);
     }
   }
   // Sorted: a run that recovers a leftover may put entries in another order.
   std::string Tree() {
     std::string text;
     Describe(*spool_->Inspect(), DosPath{}, &text);
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    text.clear();
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
+    return vt::SortedLines(text);
   }
-  std::unique_ptr<Spool> spool_;
+  // The whole program with the host calls of the drive failing as `fault` says.
+  vt::RunResult Run(HostFault fault) { return spool_->Run({.hostFault = std::move(fault)}).result; }
+  std::unique_ptr<vt::SpoolDrive> spool_;
 };
 
 const char* KindName(HostCall call) {
@@ -246,7 +162,7 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
   spool_->Restore();
   auto counts = std::make_shared<CallCounts>();
   uint64_t readsBeforeWriting = 0;  // the drive's reads at open among them
-  const vt::RunResult reference = spool_->Run([counts, &readsBeforeWriting](HostCall call, uint64_t) {
+  const vt::RunResult reference = Run([counts, &readsBeforeWriting](HostCall call, uint64_t) {
     if (call == HostCall::kWrite && counts->calls[static_cast<int>(HostCall::kWrite)] == 0) {
       readsBeforeWriting = counts->calls[static_cast<int>(HostCall::kRead)];
     }
@@ -296,7 +212,7 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
     spool_->Restore();
     bool fired = false;
     int writesAfter = 0;  // host writes tried once the disk had failed
-    const vt::RunResult failed = spool_->Run([&](HostCall call, uint64_t number) {
+    const vt::RunResult failed = Run([&](HostCall call, uint64_t number) {
       const bool fails = call == c.call && number >= c.first && number <= c.last;
       if (fired && call == HostCall::kWrite) ++writesAfter;
       fired = fired || fails;
@@ -316,9 +232,9 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
       const bool finished = spool_->Inspect()->Lookup(DosPath{{"MAIL", dir + ".BAK"}}).error == kDosFileNotFound;
       EXPECT_TRUE(finished || !reported) << dir << "\n" << failed.out;
     }
-    const vt::RunResult again = spool_->Run({});
-    std::string report;
-    const bool consistent = spool_->Consistent(&report);
+    const vt::RunResult again = Run({});
+    bool consistent = false;
+    const std::string report = spool_->Check(&consistent);
     const std::string tree = Tree();
     const bool completed = again.exitCode == 0 && again.err.empty() && tree == expected && consistent;
     if (!completed && ++failures <= 3) {
@@ -337,9 +253,9 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, FailingHostDisk,
-                         ::testing::Values(Layout{"HostDirectory", 0}, Layout{"Fat12", 12}, Layout{"Fat16", 16},
-                                           Layout{"Fat32", 32}),
-                         [](const ::testing::TestParamInfo<Layout>& param) { return param.param.name; });
+                         ::testing::Values(SpoolCase{"HostDirectory", 0}, SpoolCase{"Fat12", 12},
+                                           SpoolCase{"Fat16", 16}, SpoolCase{"Fat32", 32}),
+                         [](const ::testing::TestParamInfo<SpoolCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace veltramo
@@ -350,7 +266,7 @@ namespace {
 // A run whose last directory stops short has not flushed the drive when it
 // ends: the flush at the end is the last chance to notice a failing disk.
 TEST(FailingHostDiskAtTheEnd, AFailedFinalFlushEndsTheRunWithCodeThree) {
-  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  VELTRAMO_REQUIRE_FAT_TOOLS();
   vt::TempDir scratch;
   vt::FatImage image(scratch / "c.img", vt::ImageLayout{.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
   image.AddFile("KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");

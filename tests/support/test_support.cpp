@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "main/run_program.h"
 #include "runtime/run_settings.h"
 #include "drives/host_directory_drive.h"
@@ -147,6 +149,20 @@ RunResult RunInProcess(const std::vector<std::string>& arguments, const RunOptio
   host.standardError = [&result](std::string_view bytes) { result.err.append(bytes); };
   result.exitCode = RunProgram(host);
   return result;
+}
+
+RunResult RunDryThenReal(std::vector<std::string> arguments, const RunOptions& options,
+                         const std::function<std::string()>& state) {
+  std::vector<std::string> dryArguments = arguments;
+  dryArguments.insert(dryArguments.begin(), "--dry-run");
+  const std::string before = state();
+  const RunResult dry = RunInProcess(dryArguments, options);
+  EXPECT_EQ(state(), before) << "the dry run changed the drive";
+  RunResult run = RunInProcess(arguments, options);
+  EXPECT_EQ(dry.out, run.out) << "the dry run's report differs";
+  EXPECT_EQ(dry.err, run.err) << "the dry run's standard error differs";
+  EXPECT_EQ(dry.exitCode, run.exitCode);
+  return run;
 }
 
 namespace {

@@ -59,6 +59,11 @@ struct RunOptions {
 
 // The whole program in this process.
 RunResult RunInProcess(const std::vector<std::string>& arguments, const RunOptions& options = {});
+// The whole program twice with `arguments`: first with --dry-run, which must
+// leave `state()` as it was and print exactly what the real run then prints
+// (standard output, standard error, exit code). The real run's result.
+RunResult RunDryThenReal(std::vector<std::string> arguments, const RunOptions& options,
+                         const std::function<std::string()>& state);
 // Where the child's standard output goes: a file that `out` gets, a pipe
 // whose reader has already gone, or nowhere (descriptor 1 closed).
 enum class ChildOutput { kFile, kClosedPipe, kClosed };
