@@ -258,7 +258,7 @@ class NbdExport : public BlockDevice {
       std::memcpy(whole.data() + (offset - start), bytes, size);
       return WriteAt(start, whole.data(), whole.size());
     }
-    Hold(offset, bytes, size);
+    AddToBatch(offset, bytes, size);
     return batchBytes_ < kBatchBytes ? !failed_ : Send();
   }
 
@@ -274,7 +274,7 @@ class NbdExport : public BlockDevice {
 
   // Keeps a write for the next batch, merged with the runs it touches, so
   // that a directory written a sector at a time goes out in one request.
-  void Hold(uint64_t offset, const uint8_t* bytes, size_t size) {
+  void AddToBatch(uint64_t offset, const uint8_t* bytes, size_t size) {
     const uint64_t end = offset + size;
     auto first = batch_.upper_bound(offset);
     if (first != batch_.begin() && std::prev(first)->first + std::prev(first)->second.size() >= offset) --first;
