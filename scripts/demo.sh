@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${BUILD_DIR:-build/demo}
+if [ ! -x "$build/veltramo" ]; then
+  echo "Building veltramo in $build (about half a minute the first time) ..."
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAMO_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target veltramo >/dev/null
 veltramo=$PWD/$build/veltramo
@@ -66,7 +69,10 @@ clusters() {
     awk -F- '{ n += (NF == 2 ? $2 - $1 + 1 : 1) } END { print n }'
 }
 echo "MAIL\\IN before: $(clusters) cluster(s) of 2048 bytes"
-echo "\$ veltramo --drive C=$image --cd 'C:\\KOVA' 30"
-"$veltramo" --drive C="$image" --cd 'C:\KOVA' 30 | tr -d '\r'
+echo "\$ veltramo --drive C=$image --cd 'C:\\KOVA' --summary $work/summary.json 30"
+"$veltramo" --drive C="$image" --cd 'C:\KOVA' --summary "$work/summary.json" 30 | tr -d '\r'
 echo "MAIL\\IN after:  $(clusters) cluster(s) of 2048 bytes"
 echo "fsck.fat -n: $(fsck.fat -n "$image" | tail -1)"
+echo
+echo "=== What the run left for a monitoring check ($work/summary.json)"
+cat "$work/summary.json"

@@ -3,7 +3,10 @@
 # apt-get; otherwise it names what is missing and stops.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libnbd-dev dosfstools mtools qemu-utils acl)
+# systemd (systemd-analyze), man-db, dpkg-dev and file check the unit examples and
+# the Debian package.
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libnbd-dev dosfstools mtools qemu-utils acl
+  nlohmann-json3-dev systemd man-db dpkg-dev file)
 if [ "${VELTRAMO_FUZZ:-0}" = 1 ] || [ "${VELTRAMO_SANITIZE:-0}" = 1 ]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -8,6 +8,7 @@
 #include "fsops/read_entry_info.h"
 #include "fsops/rename_entry.h"
 #include "runtime/console.h"
+#include "runtime/directory_records.h"
 #include "runtime/internal_error.h"
 #include "runtime/run_settings.h"
 #include "platform/dos_services.h"
@@ -73,15 +74,27 @@ std::string SealedDirectory(const std::string& dir, bool movedWhole) {
 }
 
 // Mail still in `temporaryPath`, where the server never looks: the run ends
-// with a line on standard error and a nonzero exit code.
+// with a line on standard error and a nonzero exit code. Mail is any entry
+// but "." and ".."; a name that begins with a dot is no DOS file's, so it is
+// a damaged dot entry (which keeps the directory from being removed) and
+// hides no mail. A listing that fails cannot tell: then it holds mail.
 CompactionResult MailLeftIn(const std::string& temporaryPath) {
   const Outcome<uint8_t> left = EntryAttributes(temporaryPath);
-  const bool holdsMail = !left.failure && (left.value & kAttrDirectory) != 0;
+  bool holdsMail = false;
+  if (!left.failure && (left.value & kAttrDirectory) != 0) {
+    Outcome<std::string> name = NextName(temporaryPath + "\\*.*", kMaskAllButVolume);
+    while (!holdsMail && !name.value.empty()) {
+      holdsMail = name.value[0] != '.';
+      name = NextName();
+    }
+    holdsMail = holdsMail || (name.failure && name.failure.code != kFailureFileNotFound);
+  }
   return CompactionResult{holdsMail ? temporaryPath : ""};
 }
 
-// The transfer from the temporary directory back to the mail directory.
-void Rebuild(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
+// The transfer from the temporary directory back to the mail directory,
+// erasing old mail and unlocking lock files on the way.
+void TransferBack(const std::string& temporaryPath, const std::string& sourcePath, int16_t ageDays) {
   std::string source = temporaryPath;
   std::string target = sourcePath;
   TransferDirectory(source, target, ageDays, kUnlockExtension);
@@ -133,7 +146,7 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
   // emptied back first, and while it stays the directory is not moved aside.
   const bool leftover = PathExists(temporaryPath);
   if (leftover) {
-    Rebuild(temporaryPath, sourcePath, ageDays);
+    TransferBack(temporaryPath, sourcePath, ageDays);
     const bool stillThere = PathExists(temporaryPath);
     if (stillThere) {
       WriteLine("* Unable to remove old temporary directory (" + temporaryPath + ")");
@@ -148,7 +161,7 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
     WriteLine("  (Source: " + sourcePath + " Temp: " + temporaryPath + ")");
     return {};
   }
-  Rebuild(temporaryPath, sourcePath, ageDays);
+  TransferBack(temporaryPath, sourcePath, ageDays);
   // What could not be moved stays in the temporary directory; the transfer
   // has said why, and the next run hands it back first.
   const bool leftBehind = PathExists(temporaryPath);
@@ -165,6 +178,9 @@ CompactionResult CompactDirectory(const std::string& directory, const int16_t& a
   const int32_t elapsed = WholeSeconds(Timer() - start);
   WriteLine("  It took " + TrimLeftBlanks(FormatNumber(elapsed)) + " second(s) to compact " +
             sourcePath);
+  DirectoryRecord& record = CurrentDirectoryRecord();
+  record.completed = true;
+  record.seconds = elapsed;
   return {};
 }
 

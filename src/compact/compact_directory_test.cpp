@@ -14,6 +14,7 @@
 #include "support/compaction_runs.h"
 #include "platform/dos_services.h"
 #include "drives/host_directory_drive.h"
+#include "support/forwarding_drive.h"
 #include "support/memory_drive.h"
 #include "support/test_support.h"
 #include "text/text_ops.h"
@@ -446,6 +447,56 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, BlockedLeftover, ::testing::Values(
                 Tree({"IN.BAK/", "IN.BAK/long mail name.txt <- IN.BAK/long mail name.txt", "IN/",
                       "IN/long mail name.txt <- IN/long mail name.txt"})}),
     TitleOf<BlockedCase>);
+
+// A drive that will not remove C:\MAIL\IN.BAK, as a FAT drive will not remove
+// a directory whose dot entry is damaged.
+class KeepsTheLeftover : public ForwardingDrive {
+ public:
+  using ForwardingDrive::ForwardingDrive;
+  DosError RemoveDirectory(const DosPath& path) override {
+    return path.Text() == R"(\MAIL\IN.BAK)" ? kDosAccessDenied : ForwardingDrive::RemoveDirectory(path);
+  }
+};
+
+// A temporary directory left in place holds mail only with an entry other
+// than the dot entries; a name that begins with a dot is a damaged dot entry.
+TEST(Compaction, ALeftoverThatCannotBeRemovedHoldsMailOnlyWithAnEntryButTheDots) {
+  const struct {
+    std::string title;
+    std::vector<std::string> leftover;  // files in IN.BAK, "NAME/" a directory
+    std::string mailLeftIn;
+  } cases[] = {
+      {"Empty", {}, ""},
+      {"ADamagedDotEntry", {".X/"}, ""},
+      {"AHiddenMailFileAlsoInTheMailDirectory", {"A.CMD"}, R"(C:\MAIL\IN.BAK)"},
+  };
+  for (const auto& c : cases) {
+    auto disk = std::make_unique<MemoryDrive>(4096);
+    const MemoryDrive& held = *disk;
+    ASSERT_TRUE(disk->AddDirectory("MAIL") && disk->AddDirectory("MAIL/IN") && disk->AddDirectory("MAIL/IN.BAK"));
+    ASSERT_TRUE(disk->AddFile("MAIL/IN/A.CMD", "newer"));
+    for (const std::string& name : c.leftover) {
+      const bool added = name.back() == '/' ? disk->AddDirectory("MAIL/IN.BAK/" + name.substr(0, name.size() - 1))
+                                            : disk->AddFile("MAIL/IN.BAK/" + name, "older", kAttrHidden);
+      ASSERT_TRUE(added) << c.title;
+    }
+    DosServices services;
+    services.MapDrive('C', std::make_unique<KeepsTheLeftover>(std::move(disk)));
+    services.SetCurrent('C', "C:\\");
+    services.SetClock(vt::Noon());
+    services.SetOutput([](std::string_view) { return kDosOk; });
+    ScopedDosServices installed(services);
+    Settings() = RunSettings{};
+    Settings().entriesPerCluster = 128;
+    EXPECT_EQ(CompactDirectory(R"(C:\MAIL\IN)", 30).mailLeftIn, c.mailLeftIn) << c.title;
+    // What the leftover held stays in it.
+    for (const std::string& name : c.leftover) {
+      const std::string entry = "MAIL/IN.BAK/" + name.substr(0, name.find('/'));
+      EXPECT_NE(held.Describe().find(entry + (name.back() == '/' ? "\n" : " ")), std::string::npos)
+          << c.title << "\n" << held.Describe();
+    }
+  }
+}
 
 // --- the directory named ---------------------------------------------------------
 

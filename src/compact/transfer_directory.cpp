@@ -9,6 +9,7 @@
 #include "fsops/remove_entry.h"
 #include "fsops/rename_entry.h"
 #include "runtime/console.h"
+#include "runtime/directory_records.h"
 #include "runtime/internal_error.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
@@ -73,6 +74,7 @@ void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
     return;
   }
   LogVerbose("  Moving " + sourcePath + " " + targetPath);
+  ++CurrentDirectoryRecord().moved;
   std::string ending;
   Store(ending, RightPart(name, kLockEndingLength), Location::kTransferLockEnding);
   if (ending != "BSY" && ending != "CMZ") return;
@@ -98,6 +100,7 @@ void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
   LogVerbose("  Unlocking " + targetPath + " (" + level.unlockExtension + ")");
   // When the twin cannot be erased the lock file simply stays locked.
   const bool unlocked = RenameEntry(targetPath, unlockedPath);
+  if (unlocked) ++CurrentDirectoryRecord().unlocked;
   if (unlocked && ownName) level.unlocked.insert(unlockedName);
 }
 
@@ -126,7 +129,10 @@ void TransferEntry(Level& level, const std::string& name) {
   if (old) {
     WriteLine("* Removing old file " + name + " (" + date + ")");
     const bool erased = EraseEntry(sourcePath);
-    if (erased) return;
+    if (erased) {
+      ++CurrentDirectoryRecord().erased;
+      return;
+    }
     WriteLine("* Unable to erase " + sourcePath);
     // A file DOS will not erase (read-only, hidden, system, KOVALANG.IDX)
     // must not stay in the temporary directory: the server never looks
@@ -175,7 +181,12 @@ void TransferDirectory(std::string& source, std::string& target, int16_t ageLimi
   // so a lookup that failed for a moment cannot turn it into an erasure.
   if (many && !targetExists) {
     const bool moved = RenamePath(source, target);
-    if (!moved) WriteLine("* Unable to move " + source);
+    if (!moved) {
+      WriteLine("* Unable to move " + source);
+      return;
+    }
+    // Nothing in it was erased or unlocked: the host side says so.
+    CurrentDirectoryRecord().movedWhole.push_back(MovedWhole{target, CountEntries(target)});
     return;
   }
   if (!targetExists) {

@@ -15,13 +15,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <set>
 #include <utility>
 
-#include "platform/dos_names.h"
 #include "platform/dos_time.h"
 #include "drives/folder_lock.h"
-#include "text/text_ops.h"
+#include "drives/host_name_rules.h"
 
 namespace veltramo {
 
@@ -77,9 +75,6 @@ class HostInputFile : public InputFile {
   std::shared_ptr<int> hostError_;
 };
 
-// Hidden and system bits from the "0x22" text that DOS emulators, Wine and
-// older Samba store (a trailing NUL allowed). Newer Samba's binary form is
-// not interpreted: guessing there could hide a file from the removal walk.
 // The DOS attribute of an entry of `dirFd`, never through a link: by the
 // directory descriptor where the kernel can (getxattrat, Linux 6.13; the
 // same number on every architecture), else by its /proc path.
@@ -102,6 +97,9 @@ ssize_t ReadDosAttribute(int dirFd, const std::string& hostName, char* value, si
   return ::lgetxattr(path.c_str(), kDosAttributeName, value, size);
 }
 
+// Hidden and system bits from the "0x22" text that DOS emulators, Wine and
+// older Samba store (a trailing NUL allowed). Newer Samba's binary form is
+// not interpreted: guessing there could hide a file from the removal walk.
 uint8_t HiddenAndSystemBits(const char* value, ssize_t length) {
   if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
   const std::string text(value + 2, static_cast<size_t>(length - 2));
@@ -109,44 +107,9 @@ uint8_t HiddenAndSystemBits(const char* value, ssize_t length) {
   return static_cast<uint8_t>(bits & (kAttrHidden | kAttrSystem));
 }
 
-// The alias basis of a host name: DOS bytes only, upper case.
-void AliasParts(const std::string& hostName, std::string* base, std::string* extension) {
-  std::string name = hostName;
-  const size_t start = name.find_first_not_of('.');
-  name = start == std::string::npos ? std::string() : name.substr(start);
-  const size_t dot = name.rfind('.');
-  const std::string rawBase = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string rawExtension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  auto clean = [](const std::string& raw, size_t limit) {
-    std::string out;
-    for (char c : raw) {
-      if (out.size() == limit) break;
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == ' ' || c == '.') continue;
-      out.push_back(byte < 0x80 && IsShortNameByte(byte) ? c : '_');
-    }
-    return UpperCase(out);
-  };
-  *base = clean(rawBase, 8);
-  *extension = clean(rawExtension, 3);
-  if (base->empty()) *base = "_";
-}
-
 // Whether the DosPath::Text() `key` names `top` or a path below it.
 bool IsSameOrBelow(const std::string& key, const std::string& top) {
   return key == top || key.rfind(top + "\\", 0) == 0;
-}
-
-std::string MakeAlias(const std::string& hostName, const std::set<std::string>& taken) {
-  std::string base;
-  std::string extension;
-  AliasParts(hostName, &base, &extension);
-  for (unsigned number = 1;; ++number) {
-    const std::string tail = '~' + std::to_string(number);
-    std::string alias = base.substr(0, 8 - std::min<size_t>(tail.size(), 8)) + tail;
-    if (!extension.empty()) alias += "." + extension;
-    if (taken.count(alias) == 0) return alias;
-  }
 }
 
 // The names of the extended attributes of an open file.
@@ -208,6 +171,10 @@ DosError HostDirectoryDrive::Refused(int error) {
 }
 
 StorageCondition HostDirectoryDrive::Condition() const {
+  if (*hostError_ == EROFS) {
+    const std::string why = std::string(std::strerror(EROFS)) + ": the folder is on a read-only mount";
+    return {StorageCondition::Kind::kFailed, why};
+  }
   if (*hostError_ != 0) return {StorageCondition::Kind::kFailed, std::strerror(*hostError_)};
   if (fullError_ != 0) return {StorageCondition::Kind::kFull, std::strerror(fullError_)};
   return {};
@@ -263,32 +230,17 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
 }
 
 void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std::string>& hostNames) {
-  std::set<std::string> taken;
   // Names read before, all their own, stand in the way of aliases and of
   // names in another letter case only.
   const bool aliasesToCome = std::any_of(hostNames.begin(), hostNames.end(), [](const std::string& name) {
-    return !IsValidShortName(name) || UpperCase(name) != name;
+    return !IsOwnName(name, name);
   });
+  std::vector<std::string> before;
   if (aliasesToCome) {
-    for (const auto& [name, unused] : directory.byDosName) taken.insert(name);
+    for (const auto& [name, unused] : directory.byDosName) before.push_back(name);
   }
-  std::vector<std::string> dosNames(hostNames.size());
-  // A name already in DOS form keeps it; then names valid in another letter
-  // case; everything else gets an alias that avoids both.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < hostNames.size(); ++i) {
-      if (!dosNames[i].empty() || !IsValidShortName(hostNames[i])) continue;
-      const std::string upper = UpperCase(hostNames[i]);
-      if ((pass == 0 && upper != hostNames[i]) || taken.count(upper) != 0) continue;
-      dosNames[i] = upper;
-      taken.insert(upper);
-    }
-  }
+  const std::vector<std::string> dosNames = DosNamesOf(hostNames, before);
   for (size_t i = 0; i < hostNames.size(); ++i) {
-    if (dosNames[i].empty()) {
-      dosNames[i] = MakeAlias(hostNames[i], taken);
-      taken.insert(dosNames[i]);
-    }
     // Described when used: a directory that is only counted, or moved
     // whole, costs no call per entry.
     Slot slot{hostNames[i], FindData{}, true, false};
@@ -347,11 +299,11 @@ DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const Do
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {nullptr, Failed(errno)};
   const Handle handle = std::make_shared<DirectoryHandle>(fd);
-  Hold(key, handle);
+  KeepOpen(key, handle);
   return {handle, kDosOk};
 }
 
-void HostDirectoryDrive::Hold(const std::string& key, const Handle& handle) {
+void HostDirectoryDrive::KeepOpen(const std::string& key, const Handle& handle) {
   // Enough for the paths of a few operations; each keeps what it still uses.
   constexpr size_t kHeldDirectories = 32;
   held_.push_front(Held{key, handle});
@@ -424,7 +376,7 @@ DosError HostDirectoryDrive::ReadOn(Directory& directory, size_t want) {
     if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    ownNames = ownNames && IsValidShortName(name) && UpperCase(name) == name;
+    ownNames = ownNames && IsOwnName(name, name);
     hostNames.push_back(std::move(name));
   }
   int listError = errno;
@@ -498,16 +450,9 @@ DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const D
       ::openat(oldParent.value->fd, oldHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st{};
   if (model.get() < 0 || ::fstat(model.get(), &st) != 0) return MakeDirectory(path);
-  // A subdirectory made anew in the target has the DOS name of the one in
-  // the source; the mail directory has the DOS name the one moved aside had.
-  std::string hostName = path.Last();
-  if (path.Last() == replaced.Last()) {
-    hostName = oldHostName;
-  } else if (const auto former = formerNames_.find({st.st_dev, st.st_ino}); former != formerNames_.end()) {
-    if (former->second.parent == path.Parent() && former->second.dosName == path.Last()) {
-      hostName = former->second.hostName;
-    }
-  }
+  const auto former = formerNames_.find({st.st_dev, st.st_ino});
+  const std::string hostName =
+      HostNameInPlaceOf(path, replaced, oldHostName, former != formerNames_.end() ? &former->second : nullptr);
   return Create(path, hostName, model.get());
 }
 
@@ -557,12 +502,47 @@ void HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName,
   const mode_t mode = (model.st_mode & 07777) | (ownerGiven ? 0 : S_IRWXU);
   [[maybe_unused]] const int moded = ::fchmod(made.get(), mode);
   struct stat now{};
-  if (::fstat(made.get(), &now) != 0 || (now.st_uid == model.st_uid && now.st_gid == model.st_gid)) return;
-  if (notices_) {
-    notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
-             ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
-             " (no permission to give that owner)");
+  if (::fstat(made.get(), &now) != 0) return;
+  NoticeOwner(path, hostName, now, model);
+}
+
+void HostDirectoryDrive::NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now,
+                                     const struct stat& model) {
+  if ((now.st_uid == model.st_uid && now.st_gid == model.st_gid) || !notices_) return;
+  notices_(path.Text() + ": the directory made anew (" + HostPathOf(path.Parent()) + "/" + hostName +
+           ") belongs to " + OwnerText(now) + ", the one it replaces to " + OwnerText(model) +
+           " (no permission to give that owner)");
+}
+
+void HostDirectoryDrive::ForeseeIdentity(const DosPath& path, const DosPath& model) {
+  const DosResult<Slot*> slot = Find(model);
+  const DosResult<Handle> modelDir = OpenDirectory(model);
+  struct stat old{};
+  if (slot.error != kDosOk || modelDir.error != kDosOk || ::fstat(modelDir.value->fd, &old) != 0) return;
+  // The host's rules for the owner a new directory gets and for the owner
+  // an unprivileged user may give one.
+  const auto member = [](gid_t group) {
+    if (group == ::getegid()) return true;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+  };
+  const bool privileged = ::geteuid() == 0;
+  struct stat now = old;
+  if (!privileged && !(old.st_uid == ::geteuid() && member(old.st_gid))) {
+    const DosResult<Handle> parent = OpenDirectory(path.Parent());
+    struct stat above{};
+    const bool inherits = parent.error == kDosOk && ::fstat(parent.value->fd, &above) == 0 && (above.st_mode & S_ISGID);
+    now.st_uid = ::geteuid();
+    now.st_gid = member(old.st_gid) ? old.st_gid : inherits ? above.st_gid : ::getegid();
   }
+  NoticeOwner(path, slot.value->hostName, now, old);
+}
+
+std::optional<uint64_t> HostDirectoryDrive::DirectoryBytes(const DosPath& dir) {
+  struct stat st{};
+  if (::lstat(HostPathOf(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 std::string HostDirectoryDrive::HostPathOf(const DosPath& path) {
@@ -615,9 +595,7 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   const DosResult<Directory*> targetDir = Load(to.Parent());
   if (targetDir.error != kDosOk) return kDosPathNotFound;
   if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
-  // Moving under the same DOS name keeps the host name, so a long name survives.
-  const bool sameName = from.Last() == to.Last() && from.Parent() != to.Parent();
-  return Place(from, moved, to, *targetDir.value, sameName ? moved.hostName : to.Last(), sameName);
+  return RenameOnHost(from, moved, to, *targetDir.value, false);
 }
 
 DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {
@@ -626,15 +604,15 @@ DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from
   const Slot moved = *source.value;
   const DosResult<Directory*> targetDir = Load(toDir);
   if (targetDir.error != kDosOk) return {"", kDosPathNotFound};
-  std::set<std::string> taken;
-  for (const auto& [name, unused] : targetDir.value->byDosName) taken.insert(name);
-  const std::string alias = MakeAlias(moved.hostName, taken);
-  const DosError error = Place(from, moved, toDir.Child(alias), *targetDir.value, moved.hostName, true);
+  const Directory& target = *targetDir.value;
+  const std::string alias =
+      AliasFor(moved.hostName, [&target](const std::string& name) { return target.byDosName.count(name) != 0; });
+  const DosError error = RenameOnHost(from, moved, toDir.Child(alias), *targetDir.value, true);
   return {error == kDosOk ? alias : "", error};
 }
 
-DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
-                                   std::string newHostName, bool sameName) {
+DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, const Slot& moved, const DosPath& to,
+                                          Directory& targetDir, bool underHostName) {
   const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
   if (fromOpened.error != kDosOk) return fromOpened.error;
   const int fromFd = fromOpened.value->fd;
@@ -642,30 +620,31 @@ DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const
   if (toOpened.error != kDosOk) return toOpened.error;
   const int toFd = toOpened.value->fd;
   // A directory given a new DOS name leaves its names behind for the one
-  // made anew in its place; renamed back (a mail directory moved back whole)
-  // it takes its host name back.
+  // made anew in its place, by its inode; renamed back it takes them back.
+  const std::optional<FormerName> leaving =
+      underHostName ? std::nullopt
+                    : FormerNameOf(from, to, moved.hostName, (moved.data.attribute & kAttrDirectory) != 0);
   struct stat self{};
-  const bool newDirectoryName = (moved.data.attribute & kAttrDirectory) && !sameName &&
-                                ::fstatat(fromFd, moved.hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
-  if (newDirectoryName) {
-    const auto former = formerNames_.find({self.st_dev, self.st_ino});
+  const bool known = leaving && ::fstatat(fromFd, moved.hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  const auto former = known ? formerNames_.find({self.st_dev, self.st_ino}) : formerNames_.end();
+  const auto hostTaken = [toFd](const std::string& name) {
     struct stat taken{};
-    if (former != formerNames_.end() && former->second.parent == to.Parent() && former->second.dosName == to.Last() &&
-        ::fstatat(toFd, former->second.hostName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
-      newHostName = former->second.hostName;
-    }
-  }
+    return ::fstatat(toFd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  const std::string newHostName =
+      underHostName ? moved.hostName
+                    : HostNameAfterRename(from, to, moved.hostName,
+                                          former != formerNames_.end() ? &former->second : nullptr, hostTaken);
   // Never replace a host entry, not even one another program made meanwhile.
   if (fault_.Injected(HostCall::kWrite) ||
       ::renameat2(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return Failed(errno);
-    struct stat st{};
-    if (::fstatat(toFd, newHostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kDosAccessDenied;
+    if (hostTaken(newHostName)) return kDosAccessDenied;
     if (::renameat(fromFd, moved.hostName.c_str(), toFd, newHostName.c_str()) != 0) {
       return Failed(errno);
     }
   }
-  if (newDirectoryName) formerNames_[{self.st_dev, self.st_ino}] = FormerName{from.Parent(), from.Last(), moved.hostName};
+  if (known) formerNames_[{self.st_dev, self.st_ino}] = *leaving;
   Remove(*Load(from.Parent()).value, from.Last());
   Slot placed{newHostName, moved.data, true};
   placed.data.name = to.Last();
@@ -675,23 +654,35 @@ DosError HostDirectoryDrive::Place(const DosPath& from, const Slot& moved, const
 }
 
 bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
-  if (dir.IsRoot()) return ::faccessat(rootFd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  // On a read-only mount no user may change anything: the host storage,
+  // not a permission, stops the run.
+  const auto writable = [this](int dirFd, const char* name) {
+    if (::faccessat(dirFd, name, W_OK | X_OK, AT_EACCESS) == 0) return true;
+    if (errno == EROFS) Failed(EROFS);
+    return false;
+  };
+  if (dir.IsRoot()) return writable(rootFd_, ".");
   const DosResult<Slot*> slot = Find(dir);
   if (slot.error != kDosOk) return false;
   const DosResult<Handle> parent = OpenDirectory(dir.Parent());
   if (parent.error != kDosOk) return false;
   // Write and search permission on the directory itself, for the user this
   // run acts as (root passes, as the host lets it).
-  return ::faccessat(parent.value->fd, slot.value->hostName.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return writable(parent.value->fd, slot.value->hostName.c_str());
+}
+
+DosResult<std::string> HostDirectoryDrive::HostNameOf(const DosPath& path) {
+  const DosResult<Slot*> slot = Find(path);
+  if (slot.error != kDosOk) return {"", slot.error};
+  return {slot.value->hostName, kDosOk};
 }
 
 bool HostDirectoryDrive::HasOwnName(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path);
-  return slot.error == kDosOk && IsValidShortName(slot.value->hostName) &&
-         UpperCase(slot.value->hostName) == slot.value->data.name;
+  return slot.error == kDosOk && IsOwnName(slot.value->hostName, slot.value->data.name);
 }
 
-DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+DosError HostDirectoryDrive::CheckDuplicate(const DosPath& duplicate, const DosPath& original) {
   const DosResult<Slot*> copy = Find(duplicate);
   if (copy.error != kDosOk) return copy.error;
   const std::string copyName = copy.value->hostName;
@@ -715,8 +706,18 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   const bool oneFile = copyStat.st_dev == keptStat.st_dev && copyStat.st_ino == keptStat.st_ino;
   const bool oneEntry = copyParent.st_dev == keptParent.st_dev && copyParent.st_ino == keptParent.st_ino &&
                         copyName == kept.value->hostName;
-  if (!oneFile || oneEntry) return kDosAccessDenied;
-  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(copyDir, copyName.c_str(), 0) != 0) return Failed(errno);
+  return oneFile && !oneEntry ? kDosOk : kDosAccessDenied;
+}
+
+DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  if (const DosError checked = CheckDuplicate(duplicate, original); checked != kDosOk) return checked;
+  const DosResult<Slot*> copy = Find(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const DosResult<Handle> opened = OpenDirectory(duplicate.Parent());
+  if (opened.error != kDosOk) return opened.error;
+  if (fault_.Injected(HostCall::kWrite) || ::unlinkat(opened.value->fd, copy.value->hostName.c_str(), 0) != 0) {
+    return Failed(errno);
+  }
   Remove(*Load(duplicate.Parent()).value, duplicate.Last());
   return kDosOk;
 }

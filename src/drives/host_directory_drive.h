@@ -18,9 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/drive.h"
 #include "platform/host_names.h"
 #include "drives/folder_lock.h"
+#include "drives/host_name_rules.h"
 #include "drives/host_fault.h"
 
 namespace veltramo {
@@ -35,6 +38,14 @@ class HostDirectoryDrive : public Drive, public HostNames {
 
   // The DOS path of a host directory inside the drive (nullopt outside it).
   std::optional<DosPath> DosPathOf(const std::string& hostPath);
+  // The host name of the entry at `path` (the dry run's overlay keeps it).
+  DosResult<std::string> HostNameOf(const DosPath& path);
+  // What RemoveDuplicate would answer, changing nothing: kDosOk when the
+  // file `duplicate` is another hard link of the one at `original`.
+  DosError CheckDuplicate(const DosPath& duplicate, const DosPath& original);
+  // The size the host file system gives the directory at `dir` itself
+  // (what its entries occupy; ext4 never gives back what it grew to).
+  std::optional<uint64_t> DirectoryBytes(const DosPath& dir);
 
   DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override;
   DosResult<FindData> Lookup(const DosPath& path) override;
@@ -59,6 +70,10 @@ class HostDirectoryDrive : public Drive, public HostNames {
   bool CanEmpty(const DosPath& dir) override;
   bool MayBar() const override { return true; }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
+
+  // For a dry run, which makes no directory: says what making one at `path`
+  // in place of the one at `model` would not keep (its owner).
+  void ForeseeIdentity(const DosPath& path, const DosPath& model);
 
   // Where the drive says what it could not keep of a directory made anew (a
   // line without end, beginning with the DOS path).
@@ -108,24 +123,26 @@ class HostDirectoryDrive : public Drive, public HostNames {
 
   // The host directory, opened; the drive keeps the last few open.
   DosResult<Handle> OpenDirectory(const DosPath& dir);
-  void Hold(const std::string& key, const Handle& handle);
+  // Keeps `handle` open as the most recently used directory at `key`.
+  void KeepOpen(const std::string& key, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
   void AssignNames(Directory& directory, const std::vector<std::string>& hostNames);
   // The slot at `index` of `directory` (the one at `dir`), described from
   // the host on first use; kDosFileNotFound when it has vanished since.
   DosError Describe(const DosPath& dir, Directory& directory, size_t index);
-  // Renames the host entry of `moved` (at `from`) to `newHostName` in the
-  // directory of `to`, where the drive then knows it as to.Last();
-  // `sameName`: under the DOS name it had.
-  DosError Place(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
-                 std::string newHostName, bool sameName);
+  // Renames the host entry of `moved` (at `from`) into the directory of
+  // `to`, where the drive then knows it as to.Last(); its host name is the
+  // one a rename gives, or with `underHostName` its own.
+  DosError RenameOnHost(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
+                        bool underHostName);
   void Append(Directory& directory, Slot slot);
   void Remove(Directory& directory, const std::string& dosName);
+  DosError Refused(int error);  // a full disk said no: DOS sees access denied
   // Makes directory `path` under `hostName`; with `modelFd` (an open
   // directory) it takes that one's owner and permissions.
-  DosError Refused(int error);  // a full disk said no: DOS sees access denied
   DosError Create(const DosPath& path, std::string hostName, int modelFd);
   void TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path);
+  void NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now, const struct stat& model);
   std::string HostPathOf(const DosPath& path);
   void MoveCachedTree(const DosPath& from, const DosPath& to);
   void DropCachedTree(const DosPath& dir);
@@ -153,14 +170,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   HostFaultSeam fault_;
   std::shared_ptr<int> hostError_ = std::make_shared<int>(0);  // shared with open input files
   // The names a directory had before a rename gave it a new DOS name, by
-  // host device and inode: the directory made anew in its place under the
-  // old DOS name takes the old host name back (the mail directory that
-  // compaction moved aside).
-  struct FormerName {
-    DosPath parent;
-    std::string dosName;
-    std::string hostName;
-  };
+  // host device and inode.
   std::map<std::pair<uint64_t, uint64_t>, FormerName> formerNames_;
   std::function<void(const std::string&)> notices_;
 };

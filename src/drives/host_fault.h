@@ -34,8 +34,11 @@ class HostFaultSeam {
   uint64_t calls_[3] = {0, 0, 0};
 };
 
-// The errors of a disk that fails or is full: after one of them the drive's
-// answers cannot be trusted, and nothing more should be changed.
-inline bool IsStorageError(int error) { return error == EIO || error == ENOSPC || error == EDQUOT; }
+// The errors of a disk that fails, is full or is mounted read-only: after
+// one of them the drive's answers cannot be trusted, or nothing can be
+// changed, and nothing more should be tried.
+inline bool IsStorageError(int error) {
+  return error == EIO || error == ENOSPC || error == EDQUOT || error == EROFS;
+}
 
 }  // namespace veltramo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "drives/host_directory_drive.h"
 #include "platform/dos_time.h"
 
 namespace veltramo {
@@ -17,17 +18,21 @@ bool IsBelow(const DosPath& path, const DosPath& dir) {
 
 }  // namespace
 
-OverlayDrive::OverlayDrive(std::unique_ptr<Drive> base)
-    : base_(std::move(base)), baseNames_(HostNamesOf(*base_)), root_(std::make_shared<Directory>()) {}
+OverlayDrive::OverlayDrive(std::unique_ptr<HostDirectoryDrive> base)
+    : base_(std::move(base)), root_(std::make_shared<Directory>()) {}
 
 void OverlayDrive::Add(Directory& directory, Entry entry) {
   const uint32_t position = directory.nextPosition++;
-  if (!IsDots(entry.data.name)) directory.byName[entry.data.name] = position;
+  if (!IsDots(entry.data.name)) {
+    directory.byName[entry.data.name] = position;
+    directory.hostNames.insert(entry.hostName);
+  }
   directory.entries.emplace(position, std::move(entry));
 }
 
 void OverlayDrive::Erase(Directory& directory, const Found& found) {
   directory.byName.erase(found.entry->data.name);
+  directory.hostNames.erase(found.entry->hostName);
   directory.entries.erase(found.position);
 }
 
@@ -38,9 +43,12 @@ DosError OverlayDrive::Load(Directory& directory) {
     if (slot.error == kDosNoMoreFiles) break;
     if (slot.error != kDosOk) return slot.error;
     position = slot.value.position;
-    Entry entry{slot.value.entry, directory.origin, nullptr};
+    Entry entry{slot.value.entry, directory.origin, nullptr, "", std::nullopt};
     if (!IsDots(entry.data.name)) {
       entry.origin = directory.origin.Child(entry.data.name);
+      const DosResult<std::string> hostName = base_->HostNameOf(entry.origin);
+      if (hostName.error != kDosOk) return hostName.error;
+      entry.hostName = hostName.value;
       if (entry.data.attribute & kAttrDirectory) {
         entry.directory = std::make_shared<Directory>();
         entry.directory->origin = entry.origin;
@@ -91,20 +99,34 @@ DosResult<FindData> OverlayDrive::Lookup(const DosPath& path) {
   return {found.value.entry->data, kDosOk};
 }
 
-DosError OverlayDrive::MakeDirectory(const DosPath& path) { return Make(path, kAttrDirectory); }
+DosError OverlayDrive::MakeDirectory(const DosPath& path) { return Make(path, kAttrDirectory, path.Last()); }
 
 // What the host keeps of the directory replaced that DOS sees is its
-// attribute byte (read-only from its mode, hidden and system beside it).
+// attribute byte (read-only from its mode, hidden and system beside it),
+// and that a later rename sees is its host name.
 DosError OverlayDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
   const DosResult<Found> model = Find(replaced);
-  const bool directory = model.error == kDosOk && model.value.entry->directory;
-  return Make(path, directory ? model.value.entry->data.attribute : kAttrDirectory);
+  if (model.error != kDosOk || !model.value.entry->directory) return MakeDirectory(path);
+  const Entry& old = *model.value.entry;
+  const DosError made = Make(path, old.data.attribute,
+                             HostNameInPlaceOf(path, replaced, old.hostName, old.former ? &*old.former : nullptr));
+  // What the real run would say of the directory's owner, the host folder says.
+  auto* folder = dynamic_cast<HostDirectoryDrive*>(base_.get());
+  if (made == kDosOk && old.directory->inBase && folder != nullptr) {
+    folder->ForeseeIdentity(path, old.directory->origin);
+  }
+  return made;
 }
 
-DosError OverlayDrive::Make(const DosPath& path, uint8_t attribute) {
+DosError OverlayDrive::Make(const DosPath& path, uint8_t attribute, std::string hostName) {
   const DosResult<Directory*> parent = OpenDirectory(path.Parent());
   if (parent.error != kDosOk) return kDosPathNotFound;
   if (parent.value->byName.count(path.Last()) != 0) return kDosAccessDenied;
+  if (parent.value->hostNames.count(hostName) != 0) {
+    if (hostName == path.Last()) return kDosAccessDenied;
+    hostName = path.Last();
+    if (parent.value->hostNames.count(hostName) != 0) return kDosAccessDenied;
+  }
   // Dated now, as the host dates a directory it makes.
   FindData data;
   data.attribute = attribute;
@@ -119,9 +141,9 @@ DosError OverlayDrive::Make(const DosPath& path, uint8_t attribute) {
     FindData dot = data;
     dot.attribute = kAttrDirectory;
     dot.name = dots;
-    Add(*made, Entry{dot, {}, nullptr});
+    Add(*made, Entry{dot, {}, nullptr, "", std::nullopt});
   }
-  Add(*parent.value, Entry{data, {}, made});
+  Add(*parent.value, Entry{data, {}, made, std::move(hostName), std::nullopt});
   return kDosOk;
 }
 
@@ -150,29 +172,50 @@ DosError OverlayDrive::Rename(const DosPath& from, const DosPath& to) {
   if (source.value.entry->directory && IsBelow(to, from)) return kDosAccessDenied;
   const DosResult<Directory*> target = OpenDirectory(to.Parent());
   if (target.error != kDosOk) return kDosPathNotFound;
-  if (target.value->byName.count(to.Last()) != 0) return kDosAccessDenied;
+  Directory& targetDir = *target.value;
+  if (targetDir.byName.count(to.Last()) != 0) return kDosAccessDenied;
   Entry moved = *source.value.entry;
+  const auto hostTaken = [&targetDir](const std::string& name) { return targetDir.hostNames.count(name) != 0; };
+  const std::string hostName =
+      HostNameAfterRename(from, to, moved.hostName, moved.former ? &*moved.former : nullptr, hostTaken);
+  // The host never replaces an entry.
+  if (hostTaken(hostName)) return kDosAccessDenied;
+  if (auto leaving = FormerNameOf(from, to, moved.hostName, moved.directory != nullptr)) moved.former = leaving;
   Erase(*source.value.parent, source.value);
   moved.data.name = to.Last();
-  Add(*target.value, std::move(moved));
+  moved.hostName = hostName;
+  Add(targetDir, std::move(moved));
+  return kDosOk;
+}
+
+DosError OverlayDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
+  const DosResult<Found> copy = Find(duplicate);
+  if (copy.error != kDosOk) return copy.error;
+  const DosResult<Found> kept = Find(original);
+  if (kept.error != kDosOk) return kept.error;
+  // A directory is no file, and what this run made has no other link.
+  const Entry& copyEntry = *copy.value.entry;
+  const Entry& keptEntry = *kept.value.entry;
+  if (copyEntry.directory || keptEntry.directory || copyEntry.origin.IsRoot() || keptEntry.origin.IsRoot()) {
+    return kDosAccessDenied;
+  }
+  const DosError checked = base_->CheckDuplicate(copyEntry.origin, keptEntry.origin);
+  if (checked != kDosOk) return checked;
+  Erase(*copy.value.parent, copy.value);
   return kDosOk;
 }
 
 bool OverlayDrive::HasOwnName(const DosPath& path) {
   const DosResult<Found> found = Find(path);
-  if (found.error != kDosOk || found.value.entry->aliasedHere) return false;
-  const DosPath& origin = found.value.entry->origin;
-  // Renamed by this run, it has the DOS name it was given, as on the host.
-  if (origin.IsRoot() || origin.Last() != path.Last()) return true;
-  return baseNames_.HasOwnName(origin);
+  return found.error == kDosOk && IsOwnName(found.value.entry->hostName, found.value.entry->data.name);
 }
 
 bool OverlayDrive::CanEmpty(const DosPath& dir) {
-  if (dir.IsRoot()) return baseNames_.CanEmpty(dir);
+  if (dir.IsRoot()) return base_->CanEmpty(dir);
   const DosResult<Found> found = Find(dir);
   if (found.error != kDosOk || !found.value.entry->directory) return false;
   const Directory& directory = *found.value.entry->directory;
-  return !directory.inBase || baseNames_.CanEmpty(directory.origin);
+  return !directory.inBase || base_->CanEmpty(directory.origin);
 }
 
 DosResult<std::string> OverlayDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {
@@ -180,24 +223,16 @@ DosResult<std::string> OverlayDrive::MoveUnderHostName(const DosPath& from, cons
   if (source.error != kDosOk) return {"", source.error};
   const DosResult<Directory*> target = OpenDirectory(toDir);
   if (target.error != kDosOk) return {"", kDosPathNotFound};
-  const std::string& name = from.Last();
-  const size_t tilde = name.find('~');
-  if (tilde == std::string::npos || HasOwnName(from)) return {"", kDosAccessDenied};
-  const size_t dot = name.find('.');
-  const std::string stem = name.substr(0, tilde);
-  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  for (unsigned number = 1;; ++number) {
-    std::string tail = "~";
-    tail += std::to_string(number);
-    const std::string alias = stem.substr(0, 8 - std::min<size_t>(tail.size(), 8)) + tail + extension;
-    if (target.value->byName.count(alias) != 0) continue;
-    Entry moved = *source.value.entry;
-    Erase(*source.value.parent, source.value);
-    moved.data.name = alias;
-    moved.aliasedHere = true;
-    Add(*target.value, std::move(moved));
-    return {alias, kDosOk};
-  }
+  Directory& targetDir = *target.value;
+  Entry moved = *source.value.entry;
+  // The host never replaces an entry of the same host name.
+  if (targetDir.hostNames.count(moved.hostName) != 0) return {"", kDosAccessDenied};
+  const std::string alias =
+      AliasFor(moved.hostName, [&targetDir](const std::string& name) { return targetDir.byName.count(name) != 0; });
+  Erase(*source.value.parent, source.value);
+  moved.data.name = alias;
+  Add(targetDir, std::move(moved));
+  return {alias, kDosOk};
 }
 
 DosResult<std::unique_ptr<InputFile>> OverlayDrive::OpenForInput(const DosPath& path) {

@@ -37,6 +37,15 @@ bool HasManyEntries(const std::string& directory) {
   return false;
 }
 
+int32_t CountEntries(const std::string& directory) {
+  int32_t count = 0;
+  for (Outcome<std::string> name = NextName(directory + "\\*.*", kMaskAllButVolume); !name.value.empty();
+       name = NextName()) {
+    if (name.value != "." && name.value != "..") ++count;
+  }
+  return count;
+}
+
 std::string CurrentDirectoryPrefix() {
   std::string current;
   Store(current, CurrentDirectory(""), Location::kCurrentDirectoryPrefix);

@@ -17,6 +17,11 @@ std::string NextEntryName();
 // (Settings().entriesPerCluster). Abandons the caller's listing.
 bool HasManyEntries(const std::string& directory);
 
+// The entries the directory lists, "." and ".." aside; 0 for none or no
+// directory. A failing listing ends the count quietly: it only informs.
+// Abandons the caller's listing.
+int32_t CountEntries(const std::string& directory);
+
 // The current directory of the current drive with exactly one trailing "\".
 std::string CurrentDirectoryPrefix();
 

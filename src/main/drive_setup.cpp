@@ -11,6 +11,7 @@
 
 #include "drives/fat/fat_image_drive.h"
 #include "drives/host_directory_drive.h"
+#include "drives/open_holders.h"
 #include "drives/overlay_drive.h"
 
 namespace veltramo {
@@ -24,17 +25,23 @@ struct OpenedDrive {
   std::optional<DosPath> workingDirectory;
 };
 
-// A folder, as its drive says what it could not keep of a directory made
-// anew (on standard error, after the letter); behind the dry run's overlay
-// when asked.
-OpenedDrive OpenFolder(const DriveOption& option, const HostOptions& options, const HostContext& host,
-                       std::string* error) {
+// A folder as a drive, behind the dry run's overlay when asked; what it
+// could not keep of a directory made anew goes to standard error after its
+// letter.
+OpenedDrive OpenFolder(const DriveOption& option, const struct stat& st, const HostOptions& options,
+                       const HostContext& host, std::string* error) {
   if (option.partition != 0) {
     *error = option.path + ": a partition can only be chosen on a disk image";
     return {};
   }
   std::unique_ptr<HostDirectoryDrive> folder = HostDirectoryDrive::Open(option.path, error);
   if (!folder) return {};
+  // After the folder lock, which names a run of this program for what it is.
+  if (const std::optional<OpenHolder> holder = FolderHolder(st)) {
+    *error = option.path + ": the folder is in use by " + HolderText(*holder) + ", which holds " + holder->file +
+             " open; stop the emulator or virtual machine first";
+    return {};
+  }
   folder->SetNotices([&host, letter = option.letter](const std::string& line) {
     WriteStandardError(host, std::string(1, letter) + ":" + line);
   });
@@ -52,7 +59,7 @@ OpenedDrive OpenFolder(const DriveOption& option, const HostOptions& options, co
 // when it cannot be used.
 OpenedDrive OpenDrive(const DriveOption& option, const struct stat& st, const HostOptions& options,
                       const HostContext& host, std::string* error) {
-  if (S_ISDIR(st.st_mode)) return OpenFolder(option, options, host, error);
+  if (S_ISDIR(st.st_mode)) return OpenFolder(option, st, options, host, error);
   FatImageOptions imageOptions;
   imageOptions.clock = host.clock;
   imageOptions.access = options.dryRun ? ImageAccess::kDryRun : ImageAccess::kWrite;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "platform/drive_table.h"
@@ -11,7 +12,8 @@
 namespace veltramo {
 
 const char kHostUsage[] =
-    "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--] [age] [/v] [/?]\n"
+    "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--summary FILE] [--]\n"
+    "                [age] [/v] [/?]\n"
     "       veltramo --help | --version\n"
     "\n"
     "Compacts the mail directories that KOVA.CTL names; \"veltramo /?\" shows the\n"
@@ -22,6 +24,7 @@ const char kHostUsage[] =
     "                  disk); PATH@N takes partition N (1-4) of a partitioned image\n"
     "  --cd L:\\DIR     make L: the current drive and DIR its current directory\n"
     "  --dry-run       print the report of a real run, changing nothing\n"
+    "  --summary FILE  write what the run did to FILE as one JSON document\n"
     "  --              end of the host options\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
@@ -36,11 +39,12 @@ const char kHostUsage[] =
 
 namespace {
 
-enum { kOptionDrive = 1, kOptionCd, kOptionDryRun, kOptionHelp, kOptionVersion };
+enum { kOptionDrive = 1, kOptionCd, kOptionDryRun, kOptionSummary, kOptionHelp, kOptionVersion };
 const option kOptions[] = {
-    {"drive", required_argument, nullptr, kOptionDrive}, {"cd", required_argument, nullptr, kOptionCd},
-    {"dry-run", no_argument, nullptr, kOptionDryRun},    {"help", no_argument, nullptr, kOptionHelp},
-    {"version", no_argument, nullptr, kOptionVersion},   {nullptr, 0, nullptr, 0},
+    {"drive", required_argument, nullptr, kOptionDrive},     {"cd", required_argument, nullptr, kOptionCd},
+    {"dry-run", no_argument, nullptr, kOptionDryRun},        {"summary", required_argument, nullptr, kOptionSummary},
+    {"help", no_argument, nullptr, kOptionHelp},             {"version", no_argument, nullptr, kOptionVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 // Whether `name` ("--drive", without a value) is a host option spelt whole.
@@ -78,14 +82,14 @@ std::optional<DriveOption> ParseDriveOption(const std::string& value, std::strin
 }
 
 // The host options end before the first argument that does not begin with
-// "--", or after a lone "--"; the value of a --drive or --cd written apart
+// "--", or after a lone "--"; the value of a --drive, --cd or --summary written apart
 // belongs to them. A DOS argument such as "-1" is never shown to getopt.
 size_t HostOptionCount(const std::vector<std::string>& arguments) {
   size_t i = 0;
   while (i < arguments.size() && arguments[i].rfind("--", 0) == 0) {
     const std::string& argument = arguments[i++];
     if (argument == "--") break;
-    if ((argument == "--drive" || argument == "--cd") && i < arguments.size()) ++i;
+    if ((argument == "--drive" || argument == "--cd" || argument == "--summary") && i < arguments.size()) ++i;
   }
   return i;
 }
@@ -108,6 +112,12 @@ bool TakeOption(int got, const std::string& value, HostOptions& options, std::st
       }
     }
     options.drives.push_back(*drive);
+  } else if (got == kOptionSummary) {
+    if (value.empty()) {
+      *error = "--summary needs a file name";
+      return false;
+    }
+    options.summaryPath = value;
   } else if (got == kOptionCd) {
     if (!DriveLetter(value) || value.size() < 2 || value[1] != ':') {
       *error = "--cd wants L:\\DIR with a drive letter, not '" + value + "'";
@@ -152,6 +162,27 @@ bool TakeHostOptions(const std::vector<std::string>& arguments, size_t count, Ho
   }
 }
 
+// A word of a dash and a letter ("-n", "-dry-run") is how other tools spell
+// their options; as DOS text it would be ignored and the run would be real.
+// The hint names what was most likely meant; "" when `word` is DOS text
+// (a dash and a digit is an age).
+std::string DashWordHint(const std::string& word) {
+  const bool letter = word.size() >= 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]));
+  if (!letter) return "";
+  std::string name = word.substr(0, word.find('='));
+  name.insert(name.begin(), '-');
+  if (IsHostOption(name)) return "the host option is " + name;
+  if (word.size() == 2) {
+    switch (std::tolower(static_cast<unsigned char>(word[1]))) {
+      case 'n': return "a dry run is --dry-run";
+      case 'h': return "the help is --help (the DOS help text /?)";
+      case 'v': return "verbose mode is /v";
+      default: break;
+    }
+  }
+  return "host options begin with -- (see --help), the DOS switches with / (/v, /?), and an age is a number";
+}
+
 }  // namespace
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments, std::string* error) {
@@ -165,7 +196,14 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
     if (arguments[k].rfind("--", 0) == 0 && options.misplacedOption.empty()) options.misplacedOption = arguments[k];
   }
   // After a lone "--" the user said that what follows is DOS text.
-  if (count > 0 && arguments[count - 1] == "--") options.misplacedOption.clear();
+  const bool saidDosText = count > 0 && arguments[count - 1] == "--";
+  if (saidDosText) options.misplacedOption.clear();
+  for (size_t k = count; k < arguments.size() && !saidDosText; ++k) {
+    const std::string hint = DashWordHint(arguments[k]);
+    if (hint.empty()) continue;
+    *error = "'" + arguments[k] + "' is no option: " + hint + ". Nothing was done";
+    return std::nullopt;
+  }
   // A host option after the DOS arguments would be taken as DOS text and
   // the run would go on without it: a --dry-run so placed would erase mail.
   const std::string late = options.misplacedOption.substr(0, options.misplacedOption.find('='));

@@ -24,6 +24,7 @@ struct HostOptions {
   bool help = false;
   bool version = false;
   bool dryRun = false;
+  std::string summaryPath;  // --summary: where the JSON summary goes ("" for none)
   std::string commandTail;
   std::string misplacedOption;  // a word of the DOS tail that looks like a host option
 };

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/standard_output.h"
+
 extern char** environ;
 
 namespace veltramo {
@@ -24,6 +26,8 @@ HostContext ProcessContext(int argc, char** argv) {
     const size_t equals = text.find('=');
     if (equals != std::string::npos) host.environment.emplace(text.substr(0, equals), text.substr(equals + 1));
   }
+  const auto journal = host.environment.find("JOURNAL_STREAM");
+  host.standardOutputIsJournal = journal != host.environment.end() && IsJournalStream(1, journal->second);
   return host;
 }
 

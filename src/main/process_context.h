@@ -20,6 +20,7 @@ struct HostContext {
   DosServices::Clock clock;                    // empty: the system clock
   DosServices::OutputSink standardOutput;      // empty: file descriptor 1
   std::function<void(std::string_view)> standardError;  // empty: file descriptor 2
+  bool standardOutputIsJournal = false;  // the report's lines end in LF alone
   // Runs after the drives are mapped, before the DOS run starts (tests wrap
   // drives or set the probes here).
   std::function<void(DosServices&)> configure;

@@ -6,7 +6,9 @@
 #include "main/drive_setup.h"
 #include "main/host_options.h"
 #include "main/run_sequence.h"
+#include "main/run_summary.h"
 #include "main/run_verdicts.h"
+#include "runtime/directory_records.h"
 #include "runtime/run_settings.h"
 
 namespace veltramo {
@@ -22,6 +24,11 @@ int RunProgram(const HostContext& host) {
     WriteStandardOutput(host, options->help ? kHostUsage : std::string(kVersion) + "\n");
     return 0;
   }
+  const RunClock::time_point started = RunClock::now();
+  if (const std::string problem = SummaryPathProblem(options->summaryPath); !problem.empty()) {
+    WriteStandardError(host, problem);
+    return 2;
+  }
   if (!options->misplacedOption.empty()) {
     WriteStandardError(host, "warning: '" + options->misplacedOption +
                                  "' comes after the DOS arguments and is taken as DOS text; host options go first");
@@ -29,12 +36,14 @@ int RunProgram(const HostContext& host) {
   DosServices services;
   if (!SetUpDrives(*options, host, services, &error)) {
     WriteStandardError(host, error);
+    ReportRunEnd(host, *options, started, 2, error, false);
     return 2;
   }
   services.SetCommandTail(options->commandTail);
   services.SetEnvironment(host.environment);
   if (host.clock) services.SetClock(host.clock);
   if (host.standardOutput) services.SetOutput(host.standardOutput);
+  if (host.standardOutputIsJournal) services.console().EndLinesWithLineFeed();
   services.SetOutputFailureHandler([&host](const std::string& why) {
     WriteStandardError(host, "standard output: " + why + "; the report stops here, the run goes on");
   });
@@ -42,6 +51,7 @@ int RunProgram(const HostContext& host) {
 
   ScopedDosServices installed(services);
   Settings() = RunSettings{};
+  DirectoryRecords().clear();
   EntryRecord() = EntryInfo{};
   int code = 0;
   std::string reason;
@@ -60,6 +70,7 @@ int RunProgram(const HostContext& host) {
   }
   if (reason.empty()) reason = IncompleteRunLine(services, &code);
   services.FlushOutput();
+  ReportRunEnd(host, *options, started, code, reason, true);
   if (!reason.empty()) WriteStandardError(host, reason);
   return code;
 }

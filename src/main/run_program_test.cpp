@@ -1,10 +1,12 @@
 // Host options, the drive table and the current directory they set up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/compaction_runs.h"
 #include "support/fat_images.h"
+#include "support/held_open.h"
 #include "support/help_text.h"
 #include "support/test_support.h"
 
@@ -107,6 +109,98 @@ TEST(HostOptions, ASecondRunOnAFolderInUseIsRefusedAndTheFirstOneCompletes) {
   EXPECT_EQ(RunInProcess({"--drive", "C=" + top.path(), "30"}).exitCode, 0);
 }
 
+// A folder bind-mounted elsewhere is still inside the folder it lies in: a
+// run on either refuses a run on the other, whichever starts first.
+TEST(HostOptions, ARunOnABindMountOfAFolderInsideAFolderInUseIsRefused) {
+  TempDir top;
+  const std::string spool = top / "kova";
+  const std::string view = top / "elsewhere/view";
+  testing::WriteFile(spool + "/KOVA.CTL", "MAIL_IN C:\\IN\r\n");
+  testing::WriteFile(spool + "/MAIL/IN/00000001.CMD", "mail");
+  testing::MakeDirs(view);
+  std::string output;
+  const bool mounted =
+      ::geteuid() == 0 && testing::RunShell("mount --bind '" + spool + "/MAIL' '" + view + "'", &output) == 0;
+  if (!mounted) {
+    if (testing::UnderCi()) GTEST_FAIL() << "a bind mount needs root: " << output;
+    GTEST_SKIP() << "a bind mount needs root";
+  }
+  const struct {
+    std::string first;
+    std::string second;
+    std::string error;
+  } cases[] = {
+      {spool, view, view + ": the folder is in use by another run of this program (one that runs on " + spool + ")"},
+      {view, spool, spool + ": the folder is in use by another run of this program"},
+  };
+  for (const auto& c : cases) {
+    testing::RunResult second;
+    RunOptions options;
+    options.configure = [&](DosServices&) {
+      second = testing::RunBinary({"--drive", "C=" + c.second, "30"}, top.path());
+    };
+    RunInProcess({"--drive", "C=" + c.first, "30"}, options);
+    EXPECT_EQ(second.exitCode, 2) << c.first;
+    EXPECT_EQ(second.err, "veltramo: " + c.error + "\n");
+  }
+  EXPECT_EQ(testing::RunShell("umount '" + view + "'", &output), 0) << output;
+}
+
+// Emulators take no lock: a disk image or a folder that another process
+// holds open is refused, naming it, and nothing changes. A process whose
+// only tie is its working directory (the shell the run started from) and a
+// dry run beside a reader of an image hold nothing back.
+TEST(HostOptions, ADriveAnotherProcessHoldsOpenIsRefused) {
+  VELTRAMO_REQUIRE_FAT_TOOLS();
+  TempDir root;
+  const std::string spool = root / "kova";
+  testing::WriteFile(spool + "/KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  testing::WriteFile(spool + "/MAIL/IN/00000001.CMD", "mail");
+  testing::FatImage image(root / "disk.img", {.fatBits = 16, .kilobytes = 4096});
+  image.AddFile("KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  image.MakeDirectory("MAIL");
+  image.MakeDirectory("MAIL/IN");
+  image.AddFile("MAIL/IN/00000001.CMD", "mail");
+  const std::string imageBefore = testing::ReadFile(image.path());
+  const std::string treeBefore = testing::DescribeTree(spool);
+  const std::string stop = "; stop the emulator or virtual machine first\n";
+  {
+    const testing::HeldOpen emulator(image.path(), O_RDWR);
+    const std::string holder = "process " + std::to_string(emulator.pid()) + " (sleep)";
+    for (const bool dryRun : {false, true}) {
+      std::vector<std::string> arguments = {"--drive", "C=" + image.path(), "30", "/v"};
+      if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+      const testing::RunResult run = RunInProcess(arguments);
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "veltramo: " + image.path() + ": the image is open in " + holder + stop);
+    }
+  }
+  {
+    const testing::HeldOpen reader(image.path(), O_RDONLY);
+    EXPECT_EQ(RunInProcess({"--dry-run", "--drive", "C=" + image.path(), "30"}).exitCode, 0);
+    EXPECT_EQ(RunInProcess({"--drive", "C=" + image.path(), "30"}).exitCode, 2);
+  }
+  EXPECT_EQ(testing::ReadFile(image.path()), imageBefore);
+  for (const bool dryRun : {false, true}) {
+    const testing::HeldOpen emulator(spool + "/MAIL/IN/00000001.CMD", O_RDONLY);
+    std::vector<std::string> arguments = {"--drive", "C=" + spool, "30"};
+    if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+    const testing::RunResult run = RunInProcess(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltramo: " + spool + ": the folder is in use by process " + std::to_string(emulator.pid()) +
+                           " (sleep), which holds " + spool + "/MAIL/IN/00000001.CMD open" + stop);
+  }
+  EXPECT_EQ(testing::DescribeTree(spool), treeBefore);
+  const testing::HeldOpen shell(spool + "/MAIL/IN", 0, testing::Tie::kWorkingDirectory);
+  RunOptions options;
+  options.clock = testing::Noon();
+  const testing::RunResult run = RunInProcess({"--drive", "C=" + spool, "30"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("  It took 0 second(s) to compact C:\\MAIL\\IN\r\n"), std::string::npos) << run.out;
+}
+
 // The current drive and directory a run starts with.
 std::string StartingDirectory(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   std::string current;
@@ -201,6 +295,67 @@ TEST(HostOptions, TheDosArgumentsAreNeverHostOptions) {
     EXPECT_EQ(refused.err, "veltramo: '" + option + "' comes after the DOS arguments; host options go first (veltramo " +
                                option + " ... 30 /v), or write -- before DOS text that begins with --. Nothing was done\n");
     EXPECT_EQ(tail, "untouched");  // the run never started
+  }
+}
+
+// A word of a dash and a letter, before or after the DOS arguments, stops the
+// program before it starts, with a hint at what was meant; a dash and a digit
+// is an age, and after a lone "--" everything is DOS text.
+TEST(HostOptions, ADashAndALetterIsRefusedWithAHint) {
+  TempDir root;
+  testing::WriteFile(root / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  testing::WriteFile(root / "MAIL/IN/OLD.CMD", "mail");
+  const std::string drive = "C=" + root.path();
+  const std::string generic =
+      "host options begin with -- (see --help), the DOS switches with / (/v, /?), and an age is a number";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string hint;
+  } refused[] = {
+      {{"--drive", drive, "-n", "30"}, "'-n' is no option: a dry run is --dry-run"},
+      {{"--drive", drive, "30", "-n"}, "'-n' is no option: a dry run is --dry-run"},
+      {{"--drive", drive, "-N"}, "'-N' is no option: a dry run is --dry-run"},
+      {{"--drive", drive, "-h"}, "'-h' is no option: the help is --help (the DOS help text /?)"},
+      {{"--drive", drive, "30", "-v"}, "'-v' is no option: verbose mode is /v"},
+      {{"--drive", drive, "/v", "-q", "30"}, "'-q' is no option: " + generic},
+      {{"--drive", drive, "-nv"}, "'-nv' is no option: " + generic},
+      {{"--drive", drive, "30", "-dry-run"}, "'-dry-run' is no option: the host option is --dry-run"},
+      {{"-drive=" + drive}, "'-drive=" + drive + "' is no option: the host option is --drive"},
+  };
+  const std::string before = testing::DescribeTree(root.path());
+  for (const auto& c : refused) {
+    std::string tail = "untouched";
+    RunOptions options;
+    options.configure = [&tail](DosServices& services) { tail = services.CommandTail(); };
+    const testing::RunResult run = RunInProcess(c.arguments, options);
+    EXPECT_EQ(run.exitCode, 2) << c.hint;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltramo: " + c.hint + ". Nothing was done\n");
+    EXPECT_EQ(tail, "untouched");  // the run never started
+  }
+  EXPECT_EQ(testing::DescribeTree(root.path()), before);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string tail;
+  } dosText[] = {
+      {{"--drive", drive, "-1", "/v"}, "-1 /v"},
+      {{"--drive", drive, "-0.5"}, "-0.5"},
+      {{"--drive", drive, "-.5"}, "-.5"},
+      {{"--drive", drive, "-"}, "-"},
+      {{"--drive", drive, "30", "-/v"}, "30 -/v"},
+      {{"--drive", drive, "--", "-n", "30"}, "-n 30"},
+      {{"--drive", drive, "--", "30", "-v"}, "30 -v"},
+      {{"--drive", drive, "/V -n 30"}, "/V -n 30"},  // a word the shell kept whole is the user's DOS text
+  };
+  for (const auto& c : dosText) {
+    std::string tail;
+    RunOptions options;
+    options.clock = testing::Noon();
+    options.configure = [&tail](DosServices& services) { tail = services.CommandTail(); };
+    const testing::RunResult run = RunInProcess(c.arguments, options);
+    EXPECT_EQ(run.exitCode, 0) << c.tail << run.err;
+    EXPECT_EQ(run.err, "") << c.tail;
+    EXPECT_EQ(tail, c.tail);
   }
 }
 

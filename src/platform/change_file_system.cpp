@@ -153,22 +153,22 @@ std::string DosServices::MoveUnderHostName(const std::string& from, const std::s
   return names.MoveUnderHostName(oldPath, newPath.Parent()).value;
 }
 
-Failure MakeDirectory(const std::string& path) { return Checked(Dos().MakeDirectory(path)); }
+Failure MakeDirectory(const std::string& path) { return AfterStorageCheck(Dos().MakeDirectory(path)); }
 Failure MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced) {
-  return Checked(Dos().MakeDirectoryInPlaceOf(path, replaced));
+  return AfterStorageCheck(Dos().MakeDirectoryInPlaceOf(path, replaced));
 }
-Failure RemoveDirectory(const std::string& path) { return Checked(Dos().RemoveDirectory(path)); }
-bool RemoveDirectoryLong(const std::string& path) { return !Checked(Dos().RemoveDirectory(path)); }
-Failure DeleteMatching(const std::string& pattern) { return Checked(Dos().DeleteMatching(pattern)); }
-bool RenamePath(const std::string& from, const std::string& to) { return Checked(Dos().RenamePath(from, to)); }
+Failure RemoveDirectory(const std::string& path) { return AfterStorageCheck(Dos().RemoveDirectory(path)); }
+bool RemoveDirectoryLong(const std::string& path) { return !AfterStorageCheck(Dos().RemoveDirectory(path)); }
+Failure DeleteMatching(const std::string& pattern) { return AfterStorageCheck(Dos().DeleteMatching(pattern)); }
+bool RenamePath(const std::string& from, const std::string& to) { return AfterStorageCheck(Dos().RenamePath(from, to)); }
 bool RemoveDuplicate(const std::string& duplicate, const std::string& original) {
-  return Checked(Dos().RemoveDuplicate(duplicate, original));
+  return AfterStorageCheck(Dos().RemoveDuplicate(duplicate, original));
 }
-bool HasOwnName(const std::string& path) { return Checked(Dos().HasOwnName(path)); }
-bool CanEmpty(const std::string& path) { return Checked(Dos().CanEmpty(path)); }
+bool HasOwnName(const std::string& path) { return AfterStorageCheck(Dos().HasOwnName(path)); }
+bool CanEmpty(const std::string& path) { return AfterStorageCheck(Dos().CanEmpty(path)); }
 bool MayBar(const std::string& path) { return Dos().MayBar(path); }
 std::string MoveUnderHostName(const std::string& from, const std::string& to) {
-  return Checked(Dos().MoveUnderHostName(from, to));
+  return AfterStorageCheck(Dos().MoveUnderHostName(from, to));
 }
 
 }  // namespace veltramo

@@ -9,6 +9,14 @@ DosConsole::DosConsole()
 
 void DosConsole::Write(std::string_view text) {
   if (lost_) return;
+  std::string lineFeedLines;
+  if (lineFeedOnly_) {
+    // Every line end comes whole within one write.
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) lineFeedLines += text[at];
+    }
+    text = lineFeedLines;
+  }
   const DosError error = output_(text);
   if (error != kDosOk) Failed(error);
 }

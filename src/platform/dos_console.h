@@ -27,6 +27,9 @@ class DosConsole {
   void SetFailureHandler(std::function<void(const std::string&)> handler) {
     onFailure_ = std::move(handler);
   }
+  // Lines end in LF alone from now on: the systemd journal stores a line
+  // with a CR in it as binary data, not as text.
+  void EndLinesWithLineFeed() { lineFeedOnly_ = true; }
   void Write(std::string_view text);
   // Writes what the process's standard output still holds (the end of a run).
   void Flush();
@@ -38,6 +41,7 @@ class DosConsole {
   OutputSink output_;
   std::function<void(const std::string&)> onFailure_;
   bool lost_ = false;
+  bool lineFeedOnly_ = false;
 };
 
 }  // namespace veltramo

@@ -91,27 +91,27 @@ double Timer() {
   return ticks * kSecondsPerTick;
 }
 
-Outcome<int> OpenForInput(const std::string& path) { return Checked(Dos().files().OpenForInput(path)); }
-Outcome<std::string> ReadLine(int file) { return Checked(Dos().files().ReadLine(file)); }
-Outcome<bool> AtEnd(int file) { return Checked(Dos().files().AtEnd(file)); }
+Outcome<int> OpenForInput(const std::string& path) { return AfterStorageCheck(Dos().files().OpenForInput(path)); }
+Outcome<std::string> ReadLine(int file) { return AfterStorageCheck(Dos().files().ReadLine(file)); }
+Outcome<bool> AtEnd(int file) { return AfterStorageCheck(Dos().files().AtEnd(file)); }
 Failure Close(int file) { return Dos().files().Close(file); }
 
 Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
-  return Checked(Dos().search().NextName(pattern, mask));
+  return AfterStorageCheck(Dos().search().NextName(pattern, mask));
 }
-Outcome<std::string> NextName() { return Checked(Dos().search().NextName()); }
+Outcome<std::string> NextName() { return AfterStorageCheck(Dos().search().NextName()); }
 Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask) {
-  return Checked(Dos().search().NextEntry(pattern, mask));
+  return AfterStorageCheck(Dos().search().NextEntry(pattern, mask));
 }
-Outcome<FindData> NextEntry() { return Checked(Dos().search().NextEntry()); }
+Outcome<FindData> NextEntry() { return AfterStorageCheck(Dos().search().NextEntry()); }
 Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
-  return Checked(Dos().search().FirstMatch(pattern, mask));
+  return AfterStorageCheck(Dos().search().FirstMatch(pattern, mask));
 }
-Outcome<uint8_t> EntryAttributes(const std::string& path) { return Checked(Dos().search().EntryAttributes(path)); }
+Outcome<uint8_t> EntryAttributes(const std::string& path) { return AfterStorageCheck(Dos().search().EntryAttributes(path)); }
 
 Outcome<std::string> CurrentDirectory(const std::string& drive) { return Dos().CurrentDirectory(drive); }
-DiskSpace DiskFreeSpace(int driveNumber) { return Checked(Dos().drives().DiskFreeSpace(driveNumber)); }
-void DiskReset() { Checked(Dos().FlushDrives()); }
+DiskSpace DiskFreeSpace(int driveNumber) { return AfterStorageCheck(Dos().drives().DiskFreeSpace(driveNumber)); }
+void DiskReset() { AfterStorageCheck(Dos().FlushDrives()); }
 
 uint8_t WindowsMultiplexProbe() { return Dos().WindowsProbe(); }
 LongNameProbeReply LongNameDriverProbe() { return Dos().LongNameProbe(); }

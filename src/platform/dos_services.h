@@ -137,13 +137,14 @@ class DosServices {
 DosServices& Dos();
 
 // Every free service that reached a drive hands its answer on through this:
-// once a drive's host storage has failed, the run ends before any caller
-// acts on an answer from it.
+// once a drive's host storage has failed, the run ends (RunEnded) before any
+// caller acts on an answer from it; otherwise the answer comes back as it is.
 template <class T>
-T Checked(T answer) {
+T AfterStorageCheck(T answer) {
   Dos().StopOnStorageFailure();
   return answer;
 }
+
 class ScopedDosServices {
  public:
   explicit ScopedDosServices(DosServices& services);

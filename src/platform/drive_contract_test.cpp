@@ -343,6 +343,26 @@ TEST_P(DriveContract, ADriveThatBarsNoOneLetsEveryDirectoryBeEmptied) {
   }
 }
 
+// The answers beyond DOS, whichever drive gives them (its own or the plain
+// ones): an 8.3 name is its entry's own, a directory this user may change
+// may be emptied, and a file under its own name never moves under a host name.
+TEST_P(DriveContract, EightThreeNamesAreTheirOwnAndNeverMoveUnderAHostName) {
+  for (const std::string path : {"C:\\MAIL\\A.TXT", "C:\\MAIL\\NOEXT", "C:\\MAIL\\HIDDEN.TXT", "C:\\MAIL\\SUB",
+                                 "C:\\MAIL\\SUB\\C.TXT", "C:\\KOVA\\KOVA.CTL"}) {
+    EXPECT_TRUE(HasOwnName(path)) << path;
+  }
+  for (const std::string path : {"C:\\MAIL\\NONE.TXT", "C:\\NOPE\\A.TXT", "C:\\MAIL\\*.TXT", "C:\\", "Q:\\A.TXT"}) {
+    EXPECT_FALSE(HasOwnName(path)) << path;
+  }
+  EXPECT_TRUE(CanEmpty("C:\\MAIL"));
+  EXPECT_TRUE(CanEmpty("C:\\MAIL\\SUB"));
+  ASSERT_FALSE(MakeDirectory("C:\\EMPTY\\SUB"));
+  ASSERT_TRUE(RenamePath("C:\\MAIL\\SUB\\C.TXT", "C:\\EMPTY\\SUB\\A.TXT"));
+  EXPECT_EQ(MoveUnderHostName("C:\\MAIL\\A.TXT", "C:\\EMPTY\\SUB\\A.TXT"), "");
+  EXPECT_EQ(Listing("C:\\MAIL\\*.*", 0), (std::set<std::string>{"A.TXT", "B.CMD", "NOEXT", "RO.TXT"}));
+  EXPECT_EQ(Listing("C:\\EMPTY\\SUB\\*.*", 0), (std::set<std::string>{"A.TXT"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDrives, DriveContract, ::testing::ValuesIn(testing::AllDriveFactories()),
                          [](const ::testing::TestParamInfo<DriveFactory>& factory) { return factory.param.name; });
 

@@ -1,8 +1,10 @@
 #include "platform/standard_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace veltramo {
@@ -37,6 +39,23 @@ DosError StandardOutput::Flush() {
   }
   pending_.clear();
   return error;
+}
+
+bool IsJournalStream(int fd, const std::string& journalStream) {
+  const size_t colon = journalStream.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == journalStream.size()) return false;
+  const std::string device = journalStream.substr(0, colon);
+  const std::string inode = journalStream.substr(colon + 1);
+  if (device.find_first_not_of("0123456789") != std::string::npos ||
+      inode.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  // A service's output sent elsewhere keeps the variable it inherited: only
+  // the same device and inode make this the journal.
+  return std::strtoull(device.c_str(), nullptr, 10) == static_cast<unsigned long long>(st.st_dev) &&
+         std::strtoull(inode.c_str(), nullptr, 10) == static_cast<unsigned long long>(st.st_ino);
 }
 
 }  // namespace veltramo

@@ -31,4 +31,8 @@ class StandardOutput {
   std::string failure_;
 };
 
+// True when `journalStream` (the JOURNAL_STREAM text "device:inode" that
+// systemd hands a service) names the file that `fd` is open on.
+bool IsJournalStream(int fd, const std::string& journalStream);
+
 }  // namespace veltramo

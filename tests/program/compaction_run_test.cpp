@@ -36,15 +36,7 @@ vt::RunResult RunOn(const vt::TempDir& root, std::vector<std::string> arguments)
   arguments.insert(arguments.begin(), {"--drive", "C=" + root.path()});
   vt::RunOptions options;
   options.clock = vt::Noon();
-  std::vector<std::string> dryArguments = arguments;
-  dryArguments.insert(dryArguments.begin(), "--dry-run");
-  const std::string before = Snapshot(root);
-  const vt::RunResult dry = vt::RunInProcess(dryArguments, options);
-  EXPECT_EQ(Snapshot(root), before) << "the dry run changed the tree";
-  vt::RunResult run = vt::RunInProcess(arguments, options);
-  EXPECT_EQ(dry.out, run.out) << "the dry run's report differs";
-  EXPECT_EQ(dry.exitCode, run.exitCode);
-  return run;
+  return vt::RunDryThenReal(arguments, options, [&root] { return Snapshot(root); });
 }
 
 TEST(CompactionRun, CompactsTheIncomingDirectoryFirstAndTheOutgoingOne) {

@@ -205,13 +205,23 @@ TEST(DirectoryIdentityRun, RunUnprivilegedTheOwnerThatCannotBeGivenIsReported) {
   std::string output;
   vt::TempDir scratch;
   ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
-  const int status = vt::RunShell("{ cd '" + root.path() + "' && setpriv --reuid=3000 --regid=3000 --clear-groups '" +
-                                      vt::BinaryForAnyUser() + "' --drive 'C=" + root.path() + "' 30 >'" +
-                                      scratch / "out" + "' 2>'" + scratch / "err" + "'; }",
-                                  &output);
+  const auto runAsUser = [&](const std::string& options) {
+    return vt::RunShell("{ cd '" + root.path() + "' && setpriv --reuid=3000 --regid=3000 --clear-groups '" +
+                            vt::BinaryForAnyUser() + "' " + options + "--drive 'C=" + root.path() + "' 30 >'" +
+                            scratch / "out" + "' 2>'" + scratch / "err" + "'; }",
+                        &output);
+  };
+  // A dry run names the same directories as the real run, and changes nothing.
+  EXPECT_EQ(runAsUser("--dry-run "), 0) << output;
+  const std::string dryOut = vt::ReadFile(scratch / "out");
+  const std::string dryErr = vt::ReadFile(scratch / "err");
+  EXPECT_EQ(Identities(mail), before);
+  const int status = runAsUser("");
   const std::string out = vt::ReadFile(scratch / "out");
   EXPECT_EQ(status, 0) << output << out;
   const std::string err = vt::ReadFile(scratch / "err");
+  EXPECT_EQ(dryErr, err);
+  EXPECT_EQ(dryOut, out);
   auto line = [&](const std::string& dos, const std::string& host) {
     return "veltramo: C:\\KOVA\\MAIL\\" + dos + ": the directory made anew (" + mail + "/" + host +
            ") belongs to 3000:3000, the one it replaces to 2000:3000 (no permission to give that owner)\n";

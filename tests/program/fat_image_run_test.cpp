@@ -3,15 +3,20 @@
 // fsck.fat -n finds it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "drives/fat/fat_image_drive.h"
@@ -112,13 +117,8 @@ vt::RunResult RunOn(const std::string& drive, const std::string& tail) {
   options.clock = vt::Noon();
   const size_t at = drive.rfind('@');
   const std::string path = at != std::string::npos && at + 2 == drive.size() ? drive.substr(0, at) : drive;
-  const std::string before = vt::Sha256(path);
-  const vt::RunResult dry = vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", "--dry-run", tail}, options);
-  EXPECT_EQ(vt::Sha256(path), before) << "the dry run changed " << path;
-  vt::RunResult run = vt::RunInProcess({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", tail}, options);
-  EXPECT_EQ(dry.out, run.out) << "the dry run's report differs";
-  EXPECT_EQ(dry.exitCode, run.exitCode);
-  return run;
+  return vt::RunDryThenReal({"--drive", "C=" + drive, "--cd", R"(C:\KOVA)", tail}, options,
+                            [&path] { return vt::Sha256(path); });
 }
 
 std::string ClusterWarning(uint32_t size) {
@@ -799,26 +799,138 @@ TEST_F(VirtualDisk, AStreamOptimizedVmdkIsOnlyRead) {
   EXPECT_EQ(vt::Sha256(disk), hash);
 }
 
-// The qemu-nbd a run starts ends with it, also when the run is killed.
+// The qemu-nbd a run starts ends with it, also when the run is killed, and
+// a run started at once after the kill is not refused.
 TEST_F(VirtualDisk, TheServerDoesNotOutliveAKilledRun) {
   vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
   const std::string disk = scratch_ / "disk.qcow2";
   vt::ConvertImage(image.path(), disk, "qcow2");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const ImageOpenResult opened = OpenFatImage(disk, 0);
-    ::kill(::getpid(), opened.drive ? SIGKILL : SIGABRT);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const pid_t run = ::fork();
+    if (run == 0) {
+      const ImageOpenResult opened = OpenFatImage(disk, 0);
+      ::kill(::getpid(), opened.drive ? SIGKILL : SIGABRT);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run could not open the disk";
+    const vt::RunResult rerun = vt::RunInProcess({"--drive", "C=" + disk, "--cd", R"(C:\KOVA)", "30"});
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(rerun.err, "");
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child could not open the disk";
-  // Once the server has gone, QEMU's lock on the disk is free again.
-  bool reopened = false;
-  for (int attempt = 0; attempt < 500 && !reopened; ++attempt) {
-    reopened = OpenFatImage(disk, 0).drive != nullptr;
-    if (!reopened) ::usleep(20000);
+  std::string report;
+  EXPECT_EQ(vt::CheckImage(disk, &report), 0) << report;
+}
+
+// A server that a killed run left goes once it has written what it was
+// sent, which may take a moment; a run started meanwhile waits for it. One
+// whose run is alive is another run's, and refused at once. The stand-in
+// holds the image locked, as the server does, with the server's mark of
+// the run that started it, until the test lets it go.
+class LockedByAServer {
+ public:
+  LockedByAServer(const std::string& path, bool runAlive) {
+    int hold[2];
+    int ready[2];
+    if (::pipe(hold) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    run_ = ::fork();
+    if (run_ == 0) {
+      const std::string mark = "--description=veltramo run " + std::to_string(::getpid());
+      // Without its run the stand-in belongs to init: the run is gone.
+      if (::fork() == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        const char told = fd >= 0 && ::flock(fd, LOCK_SH) == 0 ? 'y' : 'n';
+        ::dup2(hold[0], 0);
+        ::close(hold[1]);
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &told, 1);
+        ::execl("/bin/sh", "sh", "-c", "read line", mark.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (runAlive) ::pause();
+      ::_exit(0);
+    }
+    ::close(hold[0]);
+    ::close(ready[1]);
+    release_ = hold[1];
+    char told = 0;
+    const bool started = ::read(ready[0], &told, 1) == 1 && told == 'y';
+    ::close(ready[0]);
+    if (!runAlive) ::waitpid(run_, nullptr, 0);
+    if (!started) throw std::runtime_error("cannot lock " + path);
+    ::usleep(50'000);  // the exec done
   }
-  EXPECT_TRUE(reopened);
+  // The stand-in ends once its standard input does.
+  void Release() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+  }
+  ~LockedByAServer() {
+    Release();
+    ::kill(run_, SIGKILL);
+    ::waitpid(run_, nullptr, 0);
+  }
+  LockedByAServer(const LockedByAServer&) = delete;
+  LockedByAServer& operator=(const LockedByAServer&) = delete;
+
+ private:
+  pid_t run_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(ImageTest, ARunWaitsForTheServerAKilledRunLeft) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  {
+    LockedByAServer left(image.path(), false);
+    const std::string before = vt::ReadFile(image.path());
+    std::thread release([&left] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      left.Release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const vt::RunResult rerun = vt::RunInProcess({"--drive", "C=" + image.path(), "--cd", R"(C:\KOVA)", "30"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_EQ(rerun.err, "");
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_NE(vt::ReadFile(image.path()), before);
+  }
+  const LockedByAServer another(image.path(), true);
+  const std::string before = vt::ReadFile(image.path());
+  const vt::RunResult refused = vt::RunInProcess({"--drive", "C=" + image.path(), "--cd", R"(C:\KOVA)", "30"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "veltramo: " + image.path() + ": the image is in use by another program (it holds a lock on it)\n");
+  EXPECT_EQ(vt::ReadFile(image.path()), before);
+}
+
+// A qcow2 whose refcount table QEMU cannot find (its offset cleared): written,
+// QEMU would put new clusters over old ones. It is refused before anything
+// is written, for a dry run too, with the command that repairs it.
+TEST_F(VirtualDisk, ADiskQemuFindsDamagedIsRefusedWithTheRepair) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  const std::string disk = scratch_ / "damaged.qcow2";
+  vt::ConvertImage(image.path(), disk, "qcow2");
+  vt::PatchBytes(disk, 48, std::string(8, '\0'));  // the refcount table offset
+  std::string report;
+  ASSERT_EQ(vt::CheckImage(disk, &report), 2);
+  const size_t count = report.find(" errors were found on the image");
+  ASSERT_NE(count, std::string::npos) << report;
+  const std::string errors = report.substr(report.rfind('\n', count) + 1, count - report.rfind('\n', count) - 1);
+  const std::string hash = vt::Sha256(disk);
+  for (const bool dryRun : {false, true}) {
+    std::vector<std::string> arguments = {"--drive", "C=" + disk, "--cd", R"(C:\KOVA)", "30"};
+    if (dryRun) arguments.insert(arguments.begin(), "--dry-run");
+    const vt::RunResult run = vt::RunInProcess(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltramo: " + disk + ": QEMU finds the qcow2 disk damaged (" + errors +
+                           " errors were found on the image); nothing was written. Repair it first (on a copy, to be "
+                           "safe): qemu-img check -r all " + disk + "\n");
+  }
+  EXPECT_EQ(vt::Sha256(disk), hash);
 }
 
 TEST_F(VirtualDisk, WithoutQemuNbdTheRunNamesThePackage) {

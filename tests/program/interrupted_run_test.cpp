@@ -1,8 +1,9 @@
 // Whole runs killed after any one of their writes, then run again to the
 // end: on FAT images stopped at each sector write, on host directories at
-// each DOS call that changes the disk. Afterwards no mail is lost or changed
-// but by the age rule and the unlocking, no temporary directory is left,
-// and fsck.fat finds nothing but clusters that no entry reaches.
+// each DOS call that changes the disk. Before the next run fsck.fat finds
+// only what an interrupted run may leave; afterwards no mail is lost or
+// changed but by the age rule and the unlocking, no temporary directory is
+// left, and fsck.fat finds nothing at all.
 //
 // Every stopping point is tried on a host directory and on FAT12, FAT16 and
 // FAT32 images; on the other layouts a spread of them, or every one with
@@ -26,6 +27,7 @@
 #include "support/faulty_drive.h"
 #include "drives/host_directory_drive.h"
 #include "support/fat_images.h"
+#include "support/spool_drive.h"
 #include "support/test_support.h"
 #include "support/vm_disks.h"
 
@@ -89,6 +91,10 @@ const std::vector<SpoolFile> kSpool = {
 
 const std::string kControlFile = "MAIL_IN C:\\MAIL\\IN\r\nMAIL_OUT C:\\MAIL\\OUT\r\n";
 
+// Old mail on an image, placed where freeing it writes more than one
+// 512-byte piece of the FAT (see PlaceOldMail); the run erases it.
+const std::vector<std::string> kPlacedOldMail = {"MAIL/IN/OFRAG.CMD", "MAIL/IN/OPOINTED.CMD", "MAIL/IN/OSTRADDL.CMD"};
+
 // The directory C:\MAIL\IN\BIG holds one entry more than a directory of
 // `clusterSize` bytes per cluster may hold and still be rebuilt entry by entry.
 int FillerFiles(uint32_t clusterSize) { return 3 * static_cast<int>(clusterSize / 1024 * 32) + 1 - 2; }
@@ -146,206 +152,95 @@ std::map<std::string, std::string> Compacted(std::map<std::string, std::string> 
     entries.erase(found);
     if (!file.after.empty()) entries[file.after] = rest;
   }
+  for (const std::string& path : kPlacedOldMail) entries.erase(path);
   return entries;
 }
 
-// One kind of drive C: holding the spool, rebuilt fresh for every run pair.
-class SpoolDrive {
- public:
-  virtual ~SpoolDrive() = default;
-  // Makes a fresh copy of the spool as it was first built.
-  virtual void Restore() = 0;
-  // The whole program on the copy with the command tail "30". `stopAfter`
-  // writes reach the disk, and none after them (-1: all); `writes` gets the
-  // number that did, `stopped` whether any was held back.
-  virtual vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) = 0;
-  virtual std::unique_ptr<Drive> Inspect() = 0;
-  // fsck.fat's word on the copy; "" on a host directory.
-  virtual std::string Check(bool* passes) = 0;
-};
-
-class ImageSpool : public SpoolDrive {
- public:
-  // `format` other than "" keeps the spool as a virtual machine's disk in
-  // that format, which every run and inspection goes through.
-  ImageSpool(const vt::ImageLayout& layout, const std::string& format)
-      : image_(scratch_ / "spool.img", layout),
-        format_(format),
-        disk_(format.empty() ? image_.path() : scratch_ / ("spool." + format)) {
-    image_.AddFile("KOVA.CTL", kControlFile);
-    for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
-      image_.MakeDirectory(dir);
-    }
-    for (const SpoolFile& file : kSpool) {
-      image_.AddFile(file.path, file.content, file.daysOld);
-      std::string flags;
-      for (const char flag : file.flags) flags += std::string(" +") + flag;
-      if (!flags.empty()) image_.SetAttributes(file.path, flags);
-    }
-    std::vector<std::string> fillers;
-    for (int i = 0; i < FillerFiles(layout.sectorSize * layout.sectorsPerCluster); ++i) {
-      fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
-    }
-    image_.AddFiles("MAIL/IN/BIG", fillers, 0);
-    // Free clusters that hold old data, as on any used disk: a new
-    // directory cluster is then zeroed by a write that a power cut can tear.
-    image_.AddFile("JUNK.BIN", Bytes(64 * 1024));
-    std::string output;
-    if (image_.Mtool("mdel", "::/JUNK.BIN", &output) != 0) throw std::runtime_error("mdel failed: " + output);
-    if (!format_.empty()) vt::ConvertImage(image_.path(), disk_, format_);
-    if (vt::RunShell("cp --sparse=always '" + disk_ + "' '" + saved_ + "'", &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
+// On an image that has had nothing deleted yet, old mail whose chains a
+// power cut may leave half freed: OFRAG.CMD, one cluster in one 512-byte
+// piece of the FAT and five in a later one (FAT16: clusters 324 to 328 when
+// the first is below 256); on FAT12 OSTRADDL.CMD at clusters 340 to 342,
+// whose entry 341 straddles two pieces and with only its low piece freed
+// would point at OPOINTED.CMD at cluster 336.
+void PlaceOldMail(vt::FatImage& image, int fatBits, uint32_t clusterBytes) {
+  const uint32_t next = vt::CleanClusterCount(image).used + 2;  // the first free cluster
+  const uint32_t perPiece = 512 * 8 / static_cast<uint32_t>(fatBits);
+  const uint32_t tailAt = fatBits == 12 ? 343 : (next / perPiece + 1) * perPiece + 68;
+  const uint32_t pointedAt = tailAt - 7;
+  if (next >= pointedAt || next / perPiece == tailAt / perPiece) {
+    throw std::runtime_error("no room for the old mail before cluster " + std::to_string(pointedAt));
   }
-
-  void Restore() override {
-    std::string output;
-    if (vt::RunShell("cp --sparse=always '" + saved_ + "' '" + disk_ + "'", &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
+  auto add = [&](const std::string& path, uint32_t clusters, int daysOld, uint32_t at) {
+    image.AddFile(path, Bytes(size_t{clusters} * clusterBytes), daysOld);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::string fcb = name.substr(0, name.find('.'));
+    fcb = fcb + std::string(8 - fcb.size(), ' ') + name.substr(name.find('.') + 1);
+    if (image.FirstCluster(fcb) != at) throw std::runtime_error(path + " is not at cluster " + std::to_string(at));
+    return fcb;
+  };
+  const std::string head = add("MAIL/IN/OFRAG.CMD", 1, 40, next);
+  std::vector<std::string> pads = {"::/PAD2.BIN", "::/OFRAGEND.BIN"};
+  if (next + 1 < pointedAt) {
+    add("PAD1.BIN", pointedAt - next - 1, 0, next + 1);
+    pads.push_back("::/PAD1.BIN");
   }
-
-  vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) override {
-    return Run(stopAfter, writes, stopped, nullptr);
+  add("MAIL/IN/OPOINTED.CMD", 1, 40, pointedAt);
+  add("PAD2.BIN", 3, 0, pointedAt + 1);
+  add("MAIL/IN/OSTRADDL.CMD", 3, 40, pointedAt + 4);
+  const std::string tail = add("OFRAGEND.BIN", 5, 0, tailAt);
+  image.SetFatEntry(next, tailAt);
+  image.SetSize(head, 6 * clusterBytes);
+  image.SetFirstCluster(tail, 0);
+  image.SetSize(tail, 0);
+  std::string output;
+  for (const std::string& path : pads) {
+    if (image.Mtool("mdel", path, &output) != 0) throw std::runtime_error("mdel failed: " + output);
   }
+  vt::CleanClusterCount(image);
+}
 
-  // As above; every write and barrier of the run goes to `recording`.
-  vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped, vt::WriteRecording* recording) {
-    *writes = 0;
-    *stopped = false;
-    vt::RunOptions options;
-    options.clock = vt::Noon();
-    std::string error;
-    options.configure = [&](DosServices& services) {
-      FatImageOptions image;
-      image.clock = options.clock;
-      image.beforeWrite = [&, stopAfter](uint64_t number) {
-        const bool made = stopAfter < 0 || number <= static_cast<uint64_t>(stopAfter);
-        if (made) *writes = number;
-        *stopped = *stopped || !made;
-        return made;
-      };
-      if (recording != nullptr) image.log = recording->Log();
-      ImageOpenResult opened = OpenFatImage(disk_, 0, image);
-      error = opened.error;
-      if (opened.drive) services.MapDrive('C', std::move(opened.drive));
-    };
-    vt::RunResult run = vt::RunInProcess({"30"}, options);
-    if (!error.empty()) throw std::runtime_error(error);
-    return run;
+// The spool on a fresh image of `layout`.
+void BuildImageSpool(vt::FatImage& image, const vt::ImageLayout& layout) {
+  image.AddFile("KOVA.CTL", kControlFile);
+  for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/IN/SUB/DEEP", "MAIL/IN/BIG", "MAIL/OUT"}) {
+    image.MakeDirectory(dir);
   }
-
-  std::unique_ptr<Drive> Inspect() override {
-    ImageOpenResult opened = OpenFatImage(disk_, 0);
-    if (!opened.drive) throw std::runtime_error(opened.error);
-    return std::move(opened.drive);
+  for (const SpoolFile& file : kSpool) {
+    image.AddFile(file.path, file.content, file.daysOld);
+    std::string flags;
+    for (const char flag : file.flags) flags += std::string(" +") + flag;
+    if (!flags.empty()) image.SetAttributes(file.path, flags);
   }
-
-  std::string Check(bool* passes) override {
-    if (!format_.empty()) {
-      // QEMU finds the disk sound, and its contents pass as a raw image's.
-      std::string report;
-      if (vt::CheckImage(disk_, &report) != 0) {
-        *passes = false;
-        return report;
-      }
-      vt::ConvertImage(disk_, image_.path(), "raw");
-    }
-    bool clean = false;
-    const std::string report = image_.Check(&clean);
-    *passes = clean || vt::OnlyLostClusters(report);
-    return report;
+  std::vector<std::string> fillers;
+  for (int i = 0; i < FillerFiles(layout.sectorSize * layout.sectorsPerCluster); ++i) {
+    fillers.push_back(FillerName(i).substr(FillerName(i).rfind('/') + 1));
   }
+  image.AddFiles("MAIL/IN/BIG", fillers, 0);
+  PlaceOldMail(image, layout.fatBits, layout.sectorSize * layout.sectorsPerCluster);
+  // Free clusters that hold old data, as on any used disk: a new
+  // directory cluster is then zeroed by a write that a power cut can tear.
+  image.AddFile("JUNK.BIN", Bytes(64 * 1024));
+  std::string output;
+  if (image.Mtool("mdel", "::/JUNK.BIN", &output) != 0) throw std::runtime_error("mdel failed: " + output);
+}
 
-  // fsck.fat's word on a state that no completed run has tidied.
-  std::string CheckLeftovers(bool* passes) {
-    bool clean = false;
-    const std::string report = image_.Check(&clean);
-    *passes = clean || vt::OnlyCrashLeftovers(report);
-    return report;
+// The same spool in a host folder.
+void BuildHostSpool(const std::string& root) {
+  vt::WriteFile(root + "/KOVA.CTL", kControlFile);
+  for (const SpoolFile& file : kSpool) {
+    const std::string path = root + "/" + file.path;
+    vt::WriteFile(path, file.content);
+    vt::SetModifiedDaysAgo(path, file.daysOld);
+    const bool hidden = file.flags.find('h') != std::string::npos;
+    const bool system = file.flags.find('s') != std::string::npos;
+    if (hidden || system) vt::SetDosAttributes(path, hidden ? "0x22" : "0x24");
+    if (file.flags.find('r') != std::string::npos) vt::SetReadOnly(path);
   }
-
-  // Every path on the volume with its long name where it has one, sorted.
-  std::string LongNames() {
-    std::string output;
-    if (image_.Mtool("mdir", "-/ -a -b ::", &output) != 0) throw std::runtime_error("mdir failed: " + output);
-    std::vector<std::string> lines;
-    std::stringstream text(output);
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    std::string sorted;
-    for (const std::string& line : lines) sorted += line + "\n";
-    return sorted;
-  }
-
-  const std::string& path() const { return disk_; }
-  const std::string& saved() const { return saved_; }
-
- private:
-  vt::TempDir scratch_;
-  vt::FatImage image_;                                  // the runs work on it, or on disk_
-  std::string format_;
-  std::string disk_;
-  const std::string saved_ = scratch_ / "spool.saved";  // the spool as first built
-};
-
-class HostSpool : public SpoolDrive {
- public:
-  HostSpool() {
-    const std::string root = pristine_ / "C";
-    vt::WriteFile(root + "/KOVA.CTL", kControlFile);
-    for (const SpoolFile& file : kSpool) {
-      const std::string path = root + "/" + file.path;
-      vt::WriteFile(path, file.content);
-      vt::SetModifiedDaysAgo(path, file.daysOld);
-      const bool hidden = file.flags.find('h') != std::string::npos;
-      const bool system = file.flags.find('s') != std::string::npos;
-      if (hidden || system) vt::SetDosAttributes(path, hidden ? "0x22" : "0x24");
-      if (file.flags.find('r') != std::string::npos) vt::SetReadOnly(path);
-    }
-    std::string error;
-    const DiskSpace space = HostDirectoryDrive::Open(root, &error)->FreeSpace();
-    const uint32_t clusterSize = uint32_t{space.sectorsPerCluster} * space.bytesPerSector;
-    for (int i = 0; i < FillerFiles(clusterSize); ++i) vt::WriteFile(root + "/" + FillerName(i), "");
-  }
-
-  void Restore() override {
-    std::string output;
-    if (vt::RunShell("rm -rf '" + copy_.path() + "/C' && cp -a '" + pristine_.path() + "/C' '" + copy_.path() + "/'",
-                     &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
-  }
-
-  vt::RunResult Run(int64_t stopAfter, uint64_t* writes, bool* stopped) override {
-    std::shared_ptr<FaultRecord> record;
-    vt::RunOptions options;
-    options.clock = vt::Noon();
-    options.configure = [&](DosServices& services) {
-      record = vt::InjectFaults(services, 'C', FaultPlan{0, kDosAccessDenied, static_cast<int>(stopAfter)});
-    };
-    vt::RunResult run = vt::RunInProcess({"--drive", "C=" + copy_ / "C", "30"}, options);
-    *writes = static_cast<uint64_t>(record->writes);
-    *stopped = record->fired;
-    return run;
-  }
-
-  std::unique_ptr<Drive> Inspect() override {
-    std::string error;
-    std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error);
-    if (!drive) throw std::runtime_error(error);
-    return drive;
-  }
-
-  std::string Check(bool* passes) override {
-    *passes = true;
-    return "";
-  }
-
- private:
-  vt::TempDir pristine_;
-  vt::TempDir copy_;
-};
+  std::string error;
+  const DiskSpace space = HostDirectoryDrive::Open(root, &error)->FreeSpace();
+  const uint32_t clusterSize = uint32_t{space.sectorsPerCluster} * space.bytesPerSector;
+  for (int i = 0; i < FillerFiles(clusterSize); ++i) vt::WriteFile(root + "/" + FillerName(i), "");
+}
 
 struct SweepCase {
   std::string name;
@@ -361,8 +256,8 @@ struct SweepCase {
 
 std::ostream& operator<<(std::ostream& out, const SweepCase& c) { return out << c.name; }
 
-std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
-  if (c.fatBits == 0) return std::make_unique<HostSpool>();
+std::unique_ptr<vt::SpoolDrive> MakeSpool(const SweepCase& c) {
+  if (c.fatBits == 0) return std::make_unique<vt::HostSpool>(BuildHostSpool);
   vt::ImageLayout layout;
   layout.fatBits = c.fatBits;
   layout.kilobytes = c.kilobytes;
@@ -371,12 +266,8 @@ std::unique_ptr<SpoolDrive> MakeSpool(const SweepCase& c) {
   layout.fatCount = c.fatCount;
   layout.partitionSector = c.partitionSector;
   layout.partitionType = c.fatBits == 32 ? 0x0C : 0x06;
-  return std::make_unique<ImageSpool>(layout, c.format);
-}
-
-bool FullSweep() {
-  const char* full = std::getenv("VELTRAMO_FULL_SWEEP");
-  return full != nullptr && std::string(full) == "1";
+  return std::make_unique<vt::ImageSpool>(
+      layout, [&layout](vt::FatImage& image) { BuildImageSpool(image, layout); }, c.format);
 }
 
 // The stopping points tried among `writes`: every one, or for a sampled
@@ -384,7 +275,7 @@ bool FullSweep() {
 // move) are met as well as far ones.
 std::vector<uint64_t> StoppingPoints(uint64_t writes, bool sampled) {
   std::vector<uint64_t> points;
-  const uint64_t step = sampled && !FullSweep() ? std::max<uint64_t>(1, writes / 20) : 1;
+  const uint64_t step = sampled && !vt::FullSweep() ? std::max<uint64_t>(1, writes / 20) : 1;
   for (uint64_t n = 1; n <= writes; n += step) {
     points.push_back(n);
     if (step > 1 && n + 1 <= writes) points.push_back(n + 1);
@@ -402,35 +293,40 @@ class InterruptedRun : public ::testing::TestWithParam<SweepCase> {
 };
 
 TEST_P(InterruptedRun, StoppedAfterAnyWriteLosesNoMailAndTheNextRunFinishesTheCompaction) {
-  std::unique_ptr<SpoolDrive> spool = MakeSpool(GetParam());
+  std::unique_ptr<vt::SpoolDrive> spool = MakeSpool(GetParam());
   spool->Restore();
   std::map<std::string, std::string> first;
   Collect(*spool->Inspect(), DosPath{}, &first);
   ASSERT_EQ(first.count("MAIL/IN/LONGMA~1.TXT"), 1u) << Lines(first);
   const std::string expected = Lines(Compacted(first));
-  uint64_t writes = 0;
-  bool stopped = false;
-  spool->Run(-1, &writes, &stopped);
+  const uint64_t writes = spool->Run({}).writes;
   ASSERT_GT(writes, 10u);
   const std::vector<uint64_t> points = StoppingPoints(writes, GetParam().sampled);
+  int failures = 0;
   for (const uint64_t n : points) {
     spool->Restore();
-    uint64_t made = 0;
-    spool->Run(static_cast<int64_t>(n), &made, &stopped);
-    EXPECT_EQ(made, n);
-    EXPECT_EQ(stopped, n < writes) << "stopped after " << n << " of " << writes << " writes";
-    const vt::RunResult again = spool->Run(-1, &made, &stopped);
-    EXPECT_EQ(again.exitCode, 0) << "stopped after " << n << " writes\n" << again.out;
+    const vt::SpoolRun killed = spool->Run({.stopAfter = static_cast<int64_t>(n)});
+    const bool stoppedThere = killed.writes == n && killed.stopped == (n < writes);
+    bool leftovers = false;
+    const std::string before = spool->Check(&leftovers, vt::OnlyCrashLeftovers);
+    const vt::RunResult again = spool->Run({}).result;
     std::map<std::string, std::string> after;
     Collect(*spool->Inspect(), DosPath{}, &after);
-    EXPECT_EQ(Lines(after), expected) << "stopped after " << n << " writes\n" << again.out;
     bool passes = false;
     const std::string report = spool->Check(&passes);
-    EXPECT_TRUE(passes) << "stopped after " << n << " writes\n" << report;
-    if (HasFailure()) break;
+    if ((stoppedThere && leftovers && again.exitCode == 0 && Lines(after) == expected && passes) || ++failures > 3) {
+      continue;
+    }
+    const std::string where = "stopped after " + std::to_string(n) + " of " + std::to_string(writes) + " writes";
+    EXPECT_TRUE(stoppedThere) << where;
+    EXPECT_TRUE(leftovers) << where << ", before the next run\n" << before;
+    EXPECT_EQ(again.exitCode, 0) << where << "\n" << again.out;
+    EXPECT_EQ(Lines(after), expected) << where << "\n" << again.out;
+    EXPECT_TRUE(passes) << where << "\n" << report;
   }
   std::cout << "[ sweep    ] " << GetParam().name << ": " << points.size() << " stopping points tried of " << writes
-            << " writes" << (HasFailure() ? ", failed" : ", all passed") << "\n";
+            << " writes, " << failures << " failed\n";
+  EXPECT_EQ(failures, 0);
 }
 
 const SweepCase kSweeps[] = {
@@ -446,6 +342,7 @@ const SweepCase kSweeps[] = {
      .sectorsPerCluster = 1,
      .sampled = true},
     {.name = "Fat16Clusters2048", .fatBits = 16, .kilobytes = 16384, .sectorsPerCluster = 4, .sampled = true},
+    {.name = "Fat16Partition", .fatBits = 16, .kilobytes = 8192, .partitionSector = 63, .sampled = true},
     {.name = "Fat32Partition", .fatBits = 32, .kilobytes = 70000, .partitionSector = 2048, .sampled = true},
     {.name = "Fat16Qcow2", .fatBits = 16, .kilobytes = 8192, .sampled = true, .format = "qcow2"},
 };
@@ -460,13 +357,13 @@ INSTANTIATE_TEST_SUITE_P(Drives, InterruptedRun, ::testing::ValuesIn(kSweeps),
 class PowerCut : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 
 // About `count` of `states`, every kind among them, chosen with a seed.
 std::vector<vt::CrashState> Spread(std::vector<vt::CrashState> states, size_t count) {
-  if (FullSweep() || states.size() <= count) return states;
+  if (vt::FullSweep() || states.size() <= count) return states;
   std::mt19937 random(7);
   std::shuffle(states.begin(), states.end(), random);
   std::stable_partition(states.begin(), states.end(), [&, seen = std::set<vt::CrashKind>()](const vt::CrashState& state) mutable {
@@ -478,16 +375,14 @@ std::vector<vt::CrashState> Spread(std::vector<vt::CrashState> states, size_t co
 
 TEST_P(PowerCut, EveryStateAPowerCutMayLeaveIsCompletedByTheNextRun) {
   const SweepCase& layout = GetParam();
-  std::unique_ptr<SpoolDrive> made = MakeSpool(layout);
-  auto& spool = static_cast<ImageSpool&>(*made);
+  std::unique_ptr<vt::SpoolDrive> made = MakeSpool(layout);
+  auto& spool = static_cast<vt::ImageSpool&>(*made);
   spool.Restore();
   std::map<std::string, std::string> first;
   Collect(*spool.Inspect(), DosPath{}, &first);
   const std::string expected = Lines(Compacted(first));
   vt::WriteRecording recording;
-  uint64_t writes = 0;
-  bool stopped = false;
-  ASSERT_EQ(spool.Run(-1, &writes, &stopped, &recording).exitCode, 0);
+  ASSERT_EQ(spool.Run({.recording = &recording}).result.exitCode, 0);
   const std::string longNames = spool.LongNames();
   ASSERT_NE(longNames.find("::/MAIL/IN/" + SixteenSlotName() + "\n"), std::string::npos) << longNames;
   const std::vector<vt::CrashState> all = vt::CrashStates(recording, spool.saved(), vt::CrashPlan{});
@@ -499,8 +394,8 @@ TEST_P(PowerCut, EveryStateAPowerCutMayLeaveIsCompletedByTheNextRun) {
     vt::ApplyCrashState(spool.path(), recording, state);
     const std::string where = state.Describe(recording);
     bool leftovers = false;
-    const std::string before = spool.CheckLeftovers(&leftovers);
-    const vt::RunResult again = spool.Run(-1, &writes, &stopped);
+    const std::string before = spool.Check(&leftovers, vt::OnlyCrashLeftovers);
+    const vt::RunResult again = spool.Run({}).result;
     std::map<std::string, std::string> after;
     Collect(*spool.Inspect(), DosPath{}, &after);
     bool passes = false;

@@ -49,7 +49,7 @@ TEST(SharedAlias, OnAHostFolderTheLockFileKeepsItsNameAndNothingIsErased) {
 class SharedAliasImage : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    VELTRAMO_REQUIRE_FAT_TOOLS();
   }
 };
 

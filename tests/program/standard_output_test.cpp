@@ -29,6 +29,15 @@ std::string CompactedTree(int count) {
   return text;
 }
 
+// The report with the seconds of its timing lines taken out: two runs may
+// differ by a second there, nowhere else.
+std::string WithoutTimes(std::string text) {
+  for (size_t at = text.find("  It took "); at != std::string::npos; at = text.find("  It took ", at + 1)) {
+    text.erase(at + 10, text.find(' ', at + 10) - (at + 10));
+  }
+  return text;
+}
+
 TEST(StandardOutput, TheProcessWritesTheSameBytesAsTheRunProducesLineByLine) {
   vt::TempDir inProcess;
   vt::TempDir child;
@@ -44,14 +53,36 @@ TEST(StandardOutput, TheProcessWritesTheSameBytesAsTheRunProducesLineByLine) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
   ASSERT_GT(expected.out.size(), 96u * 1024);  // more than one piece
-  // The timing lines may differ by a second; everything else byte for byte.
-  auto withoutTimes = [](std::string text) {
-    for (size_t at = text.find("  It took "); at != std::string::npos; at = text.find("  It took ", at + 1)) {
-      text.erase(at + 10, text.find(' ', at + 10) - (at + 10));
-    }
-    return text;
+  EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(expected.out));
+}
+
+TEST(StandardOutput, LinesEndInLineFeedOnlyWhenStandardOutputIsTheJournal) {
+  const struct {
+    vt::ChildJournal journal;
+    bool lineFeedOnly;
+  } cases[] = {
+      {vt::ChildJournal::kNone, false},
+      {vt::ChildJournal::kStandardOutput, true},
+      {vt::ChildJournal::kStandardError, false},  // only standard error goes to the journal
   };
-  EXPECT_EQ(withoutTimes(run.out), withoutTimes(expected.out));
+  for (const auto& c : cases) {
+    vt::TempDir root;
+    MakeSpool(root, 3);
+    vt::SetModifiedDaysAgo(root / "MAIL/IN/10000001.CMD", 40);
+    vt::TempDir reference;
+    MakeSpool(reference, 3);
+    vt::SetModifiedDaysAgo(reference / "MAIL/IN/10000001.CMD", 40);
+    const vt::RunResult dos = vt::RunInProcess({"--drive", "C=" + reference.path(), "30", "/v"});
+    ASSERT_NE(dos.out.find("\r\n"), std::string::npos);
+    std::string lineFeedLines;
+    for (char byte : dos.out) if (byte != '\r') lineFeedLines += byte;
+    vt::ChildOptions child;
+    child.journal = c.journal;
+    const vt::RunResult run = vt::RunBinary({"--drive", "C=" + root.path(), "30", "/v"}, root.path(), child);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(c.lineFeedOnly ? lineFeedLines : dos.out))
+        << static_cast<int>(c.journal);
+  }
 }
 
 TEST(StandardOutput, AReaderThatHasGoneIsReportedOnceAndTheRunCompletes) {

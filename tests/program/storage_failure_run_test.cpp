@@ -3,8 +3,9 @@
 // chosen points. The run must end at once with exit code 3 and one line on
 // standard error, print no success line for a directory it did not finish,
 // and a second run on the sound disk must leave exactly what an undisturbed
-// run leaves.
+// run leaves, with nothing for fsck.fat to repair.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "drives/host_fault.h"
 #include "support/compaction_runs.h"
 #include "support/fat_images.h"
+#include "support/spool_drive.h"
 #include "support/test_support.h"
 
 namespace veltramo {
@@ -88,149 +90,67 @@ struct CallCounts {
   uint64_t calls[3] = {0, 0, 0};
 };
 
-// One kind of drive C: with the spool, restored fresh for every run.
-class Spool {
- public:
-  virtual ~Spool() = default;
-  virtual void Restore() = 0;
-  // The whole program with the command tail "30" and the host calls of the drive failing as `fault` says.
-  virtual vt::RunResult Run(HostFault fault) = 0;
-  virtual std::unique_ptr<Drive> Inspect() = 0;
-  // fsck.fat -n passes, or finds only what a stopped run may leave; always true on a host directory.
-  virtual bool Consistent(std::string* report) = 0;
-};
+// The spool on a fresh image, and the same in a host folder.
+void BuildImageSpool(vt::FatImage& image) {
+  image.AddFile("KOVA.CTL", kControlFile);
+  for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/OUT"}) image.MakeDirectory(dir);
+  for (const SpoolPart& part : kSpool) {
+    image.AddFiles(part.dir, MailNames(part.first, part.count, false), 1);
+    image.AddFiles(part.dir, MailNames(part.first, part.count, true), 40);
+  }
+}
 
-class ImageSpool : public Spool {
- public:
-  explicit ImageSpool(int fatBits) : image_(scratch_ / "spool.img", Layout(fatBits)) {
-    image_.AddFile("KOVA.CTL", kControlFile);
-    for (const std::string dir : {"MAIL", "MAIL/IN", "MAIL/IN/SUB", "MAIL/OUT"}) image_.MakeDirectory(dir);
-    for (const SpoolPart& part : kSpool) {
-      image_.AddFiles(part.dir, MailNames(part.first, part.count, false), 1);
-      image_.AddFiles(part.dir, MailNames(part.first, part.count, true), 40);
-    }
-    Copy(image_.path(), saved_);
-  }
-  void Restore() override { Copy(saved_, image_.path()); }
-  vt::RunResult Run(HostFault fault) override {
-    FatImageOptions options;
-    options.clock = vt::Noon();
-    options.hostFault = std::move(fault);
-    // A cache of a few sectors: the run reads the image as it goes, not all at open.
-    options.cacheBytes = 16 * 1024;
-    return vt::RunOnImage(image_.path(), {"30"}, options);
-  }
-  std::unique_ptr<Drive> Inspect() override {
-    ImageOpenResult opened = OpenFatImage(image_.path(), 0);
-    if (!opened.drive) throw std::runtime_error(opened.error);
-    return std::move(opened.drive);
-  }
-  bool Consistent(std::string* report) override {
-    bool clean = false;
-    *report = image_.Check(&clean);
-    return clean || vt::OnlyLostClusters(*report);
-  }
-
- private:
-  static vt::ImageLayout Layout(int fatBits) {
-    vt::ImageLayout layout;
-    layout.fatBits = fatBits;
-    layout.kilobytes = fatBits == 12 ? 1440 : fatBits == 16 ? 8192 : 70000;
-    layout.sectorsPerCluster = 2;
-    layout.partitionType = fatBits == 32 ? 0x0C : 0x06;
-    return layout;
-  }
-  static void Copy(const std::string& from, const std::string& to) {
-    std::string output;
-    if (vt::RunShell("cp --sparse=always '" + from + "' '" + to + "'", &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
-  }
-
-  vt::TempDir scratch_;
-  vt::FatImage image_;
-  const std::string saved_ = scratch_ / "spool.saved";
-};
-
-class HostSpool : public Spool {
- public:
-  HostSpool() {
-    vt::WriteFile(pristine_ / "C/KOVA.CTL", kControlFile);
-    for (const SpoolPart& part : kSpool) {
-      for (const bool old : {false, true}) {
-        for (const std::string& name : MailNames(part.first, part.count, old)) {
-          const std::string path = pristine_ / ("C/" + part.dir + "/" + name);
-          vt::WriteFile(path, name);
-          vt::SetModifiedDaysAgo(path, old ? 40 : 1);
-        }
+void BuildHostSpool(const std::string& root) {
+  vt::WriteFile(root + "/KOVA.CTL", kControlFile);
+  for (const SpoolPart& part : kSpool) {
+    for (const bool old : {false, true}) {
+      for (const std::string& name : MailNames(part.first, part.count, old)) {
+        const std::string path = root + "/" + part.dir + "/" + name;
+        vt::WriteFile(path, name);
+        vt::SetModifiedDaysAgo(path, old ? 40 : 1);
       }
     }
   }
-  void Restore() override {
-    std::string output;
-    if (vt::RunShell("rm -rf '" + copy_ / "C" + "' && cp -a '" + pristine_ / "C" + "' '" + copy_.path() + "/'",
-                     &output) != 0) {
-      throw std::runtime_error("cp failed: " + output);
-    }
-  }
-  vt::RunResult Run(HostFault fault) override {
-    vt::RunOptions options;
-    options.clock = vt::Noon();
-    std::string error;
-    options.configure = [&](DosServices& services) {
-      std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error, fault);
-      if (drive) services.MapDrive('C', std::move(drive));
-    };
-    vt::RunResult run = vt::RunInProcess({"30"}, options);
-    if (!error.empty()) throw std::runtime_error(error);
-    return run;
-  }
-  std::unique_ptr<Drive> Inspect() override {
-    std::string error;
-    std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(copy_ / "C", &error);
-    if (!drive) throw std::runtime_error(error);
-    return drive;
-  }
-  bool Consistent(std::string* report) override {
-    report->clear();
-    return true;
-  }
+}
 
- private:
-  vt::TempDir pristine_;
-  vt::TempDir copy_;
-};
+vt::ImageLayout Layout(int fatBits) {
+  vt::ImageLayout layout;
+  layout.fatBits = fatBits;
+  layout.kilobytes = fatBits == 12 ? 1440 : fatBits == 16 ? 8192 : 70000;
+  layout.sectorsPerCluster = 2;
+  layout.partitionType = fatBits == 32 ? 0x0C : 0x06;
+  return layout;
+}
 
-struct Layout {
+struct SpoolCase {
   std::string name;
   int fatBits;  // 0: a host directory
 };
 
-std::ostream& operator<<(std::ostream& out, const Layout& layout) { return out << layout.name; }
+std::ostream& operator<<(std::ostream& out, const SpoolCase& c) { return out << c.name; }
 
-class FailingHostDisk : public ::testing::TestWithParam<Layout> {
+class FailingHostDisk : public ::testing::TestWithParam<SpoolCase> {
  protected:
   void SetUp() override {
-    if (GetParam().fatBits != 0 && !vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    if (GetParam().fatBits != 0) VELTRAMO_REQUIRE_FAT_TOOLS();
     if (GetParam().fatBits == 0) {
-      spool_ = std::make_unique<HostSpool>();
+      spool_ = std::make_unique<vt::HostSpool>(BuildHostSpool);
     } else {
-      spool_ = std::make_unique<ImageSpool>(GetParam().fatBits);
+      // A cache of a few sectors: the run reads the image as it goes, not all at open.
+      FatImageOptions options;
+      options.cacheBytes = 16 * 1024;
+      spool_ = std::make_unique<vt::ImageSpool>(Layout(GetParam().fatBits), BuildImageSpool, "", options);
     }
   }
   // Sorted: a run that recovers a leftover may put entries in another order.
   std::string Tree() {
     std::string text;
     Describe(*spool_->Inspect(), DosPath{}, &text);
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    text.clear();
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
+    return vt::SortedLines(text);
   }
-  std::unique_ptr<Spool> spool_;
+  // The whole program with the host calls of the drive failing as `fault` says.
+  vt::RunResult Run(HostFault fault) { return spool_->Run({.hostFault = std::move(fault)}).result; }
+  std::unique_ptr<vt::SpoolDrive> spool_;
 };
 
 const char* KindName(HostCall call) {
@@ -242,7 +162,7 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
   spool_->Restore();
   auto counts = std::make_shared<CallCounts>();
   uint64_t readsBeforeWriting = 0;  // the drive's reads at open among them
-  const vt::RunResult reference = spool_->Run([counts, &readsBeforeWriting](HostCall call, uint64_t) {
+  const vt::RunResult reference = Run([counts, &readsBeforeWriting](HostCall call, uint64_t) {
     if (call == HostCall::kWrite && counts->calls[static_cast<int>(HostCall::kWrite)] == 0) {
       readsBeforeWriting = counts->calls[static_cast<int>(HostCall::kRead)];
     }
@@ -270,10 +190,19 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
     cases.push_back({"the 3rd sync", HostCall::kSync, 3, 3, ENOSPC});
     cases.push_back({"the last sync", HostCall::kSync, 0, 0, EIO, true});
   }
+  if (GetParam().fatBits == 16) {
+    // Any write of a run may be the one the disk fails: every one in the
+    // full sweep, a spread of them otherwise.
+    const uint64_t step = vt::FullSweep() ? 1 : 10;
+    for (uint64_t n = 5; n < writes; n += step) {
+      cases.push_back({"write " + std::to_string(n), HostCall::kWrite, n, n, EIO});
+    }
+  }
   ASSERT_GT(reads, readsBeforeWriting + 1);
   const uint64_t midRun = (readsBeforeWriting + 1 + reads) / 2;
   cases.push_back({"a read after the first change", HostCall::kRead, midRun, midRun, EIO});
   cases.push_back({"the last read", HostCall::kRead, 0, 0, EIO, true});
+  int failures = 0;  // cases that the next run did not complete
   for (FaultCase c : cases) {
     if (c.fromEnd) {
       const uint64_t total = counts->calls[static_cast<int>(c.call)];
@@ -284,7 +213,7 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
     spool_->Restore();
     bool fired = false;
     int writesAfter = 0;  // host writes tried once the disk had failed
-    const vt::RunResult failed = spool_->Run([&](HostCall call, uint64_t number) {
+    const vt::RunResult failed = Run([&](HostCall call, uint64_t number) {
       const bool fails = call == c.call && number >= c.first && number <= c.last;
       if (fired && call == HostCall::kWrite) ++writesAfter;
       fired = fired || fails;
@@ -304,23 +233,30 @@ TEST_P(FailingHostDisk, EndsTheRunWithCodeThreeAndTheNextRunCompletesIt) {
       const bool finished = spool_->Inspect()->Lookup(DosPath{{"MAIL", dir + ".BAK"}}).error == kDosFileNotFound;
       EXPECT_TRUE(finished || !reported) << dir << "\n" << failed.out;
     }
-    const vt::RunResult again = spool_->Run({});
-    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-    EXPECT_EQ(again.err, "");
-    EXPECT_EQ(Tree(), expected) << again.out;
-    std::string report;
-    EXPECT_TRUE(spool_->Consistent(&report)) << report;
+    const vt::RunResult again = Run({});
+    bool consistent = false;
+    const std::string report = spool_->Check(&consistent);
+    const std::string tree = Tree();
+    const bool completed = again.exitCode == 0 && again.err.empty() && tree == expected && consistent;
+    if (!completed && ++failures <= 3) {
+      EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+      EXPECT_EQ(again.err, "");
+      EXPECT_EQ(tree, expected) << again.out;
+      EXPECT_TRUE(consistent) << report;
+    }
     std::cout << "[ storage  ] " << GetParam().name << ", " << c.name << " (" << KindName(c.call) << " "
               << c.first << ", " << std::strerror(c.error) << "): exit " << failed.exitCode
-              << (HasFailure() ? ", FAILED" : ", completed by the next run") << "\n";
-    if (HasFailure()) break;
+              << (completed ? ", completed by the next run" : ", NOT completed by the next run") << "\n";
   }
+  std::cout << "[ storage  ] " << GetParam().name << ": " << cases.size() << " failures injected, " << failures
+            << " not completed by the next run\n";
+  EXPECT_EQ(failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, FailingHostDisk,
-                         ::testing::Values(Layout{"HostDirectory", 0}, Layout{"Fat12", 12}, Layout{"Fat16", 16},
-                                           Layout{"Fat32", 32}),
-                         [](const ::testing::TestParamInfo<Layout>& param) { return param.param.name; });
+                         ::testing::Values(SpoolCase{"HostDirectory", 0}, SpoolCase{"Fat12", 12},
+                                           SpoolCase{"Fat16", 16}, SpoolCase{"Fat32", 32}),
+                         [](const ::testing::TestParamInfo<SpoolCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace veltramo
@@ -331,7 +267,7 @@ namespace {
 // A run whose last directory stops short has not flushed the drive when it
 // ends: the flush at the end is the last chance to notice a failing disk.
 TEST(FailingHostDiskAtTheEnd, AFailedFinalFlushEndsTheRunWithCodeThree) {
-  if (!vt::FatToolsAvailable()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+  VELTRAMO_REQUIRE_FAT_TOOLS();
   vt::TempDir scratch;
   vt::FatImage image(scratch / "c.img", vt::ImageLayout{.fatBits = 16, .kilobytes = 8192, .sectorsPerCluster = 2});
   image.AddFile("KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
@@ -365,6 +301,49 @@ TEST(FailingHostDiskAtTheEnd, AFailedFinalFlushEndsTheRunWithCodeThree) {
   EXPECT_EQ(failed.err,
             "veltramo: drive C: the host storage failed (Input/output error); the run stopped there. Run it again "
             "once the disk is sound and has room: it completes the work.\n");
+}
+
+// A folder on a read-only mount cannot be changed by any user: that is the
+// host storage, not a permission, and the run stops before it moves
+// anything (a dry run says the same); mounted read-write, it completes.
+TEST(ReadOnlyHostFolder, EndsTheRunWithCodeThreeBeforeAnythingMoves) {
+  vt::TempDir mountPoint;
+  std::string output;
+  const bool mounted = ::geteuid() == 0 &&
+                       vt::RunShell("mount -t tmpfs -o size=4m tmpfs '" + mountPoint.path() + "'", &output) == 0;
+  if (!mounted) {
+    if (vt::UnderCi()) GTEST_FAIL() << "mounting a tmpfs needs root: " << output;
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  vt::WriteFile(mountPoint / "KOVA.CTL", "MAIL_IN C:\\MAIL\\IN\r\n");
+  vt::WriteFile(mountPoint / "MAIL/IN/00000001.CMD", "mail");
+  vt::SetModifiedDaysAgo(mountPoint / "MAIL/IN/00000001.CMD", 40);
+  vt::WriteFile(mountPoint / "MAIL/IN/00000002.BSY", "locked");
+  ASSERT_EQ(vt::RunShell("mount -o remount,ro '" + mountPoint.path() + "'", &output), 0) << output;
+  const std::string before = vt::DescribeTree(mountPoint.path());
+  const std::string opening = vt::Lines({"VELTRAMO: KOVA Mail Directory Compact version 20120117",
+                                         "* Locating mail processing directories in C:\\KOVA.CTL",
+                                         "* Compacting C:\\MAIL\\IN", "  Files older than 30 days will be erased."});
+  vt::RunOptions options;
+  options.clock = vt::Noon();
+  for (const std::string dryRun : {"", "--dry-run"}) {
+    std::vector<std::string> arguments = {"--drive", "C=" + mountPoint.path(), "30"};
+    if (!dryRun.empty()) arguments.insert(arguments.begin(), dryRun);
+    const vt::RunResult run = vt::RunInProcess(arguments, options);
+    EXPECT_EQ(run.exitCode, 3) << dryRun;
+    EXPECT_EQ(run.out, opening) << dryRun;
+    EXPECT_EQ(run.err,
+              "veltramo: drive C: the host storage failed (Read-only file system: the folder is on a read-only "
+              "mount); the run stopped there. Run it again once the disk is sound and has room: it completes the "
+              "work.\n")
+        << dryRun;
+    EXPECT_EQ(vt::DescribeTree(mountPoint.path()), before);
+  }
+  ASSERT_EQ(vt::RunShell("mount -o remount,rw '" + mountPoint.path() + "'", &output), 0) << output;
+  const vt::RunResult sound = vt::RunInProcess({"--drive", "C=" + mountPoint.path(), "30"}, options);
+  EXPECT_EQ(sound.exitCode, 0) << sound.err;
+  EXPECT_EQ(vt::DescribeTree(mountPoint.path()), "D MAIL\nD MAIL/IN\nF KOVA.CTL 20\nF MAIL/IN/00000002.CMD 6\n");
+  EXPECT_EQ(vt::RunShell("umount '" + mountPoint.path() + "'", &output), 0) << output;
 }
 
 }  // namespace

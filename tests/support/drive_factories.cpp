@@ -16,7 +16,7 @@ namespace veltramo::testing {
 
 namespace {
 
-std::unique_ptr<Drive> MakeHostDrive(const std::vector<FixtureEntry>& entries, TempDir& scratch) {
+std::unique_ptr<HostDirectoryDrive> MakeHostFolder(const std::vector<FixtureEntry>& entries, TempDir& scratch) {
   for (const FixtureEntry& entry : entries) {
     const std::string path = scratch / entry.path;
     if (entry.directory) {
@@ -40,6 +40,10 @@ std::unique_ptr<Drive> MakeHostDrive(const std::vector<FixtureEntry>& entries, T
   auto drive = HostDirectoryDrive::Open(scratch.path(), &error);
   if (!drive) throw std::runtime_error(error);
   return drive;
+}
+
+std::unique_ptr<Drive> MakeHostDrive(const std::vector<FixtureEntry>& entries, TempDir& scratch) {
+  return MakeHostFolder(entries, scratch);
 }
 
 std::unique_ptr<Drive> MakeMemoryDrive(const std::vector<FixtureEntry>& entries, TempDir&) {
@@ -84,7 +88,7 @@ std::function<std::unique_ptr<Drive>(const std::vector<FixtureEntry>&, TempDir&)
 // host tree must be as it was built.
 class UntouchedTreeDrive : public OverlayDrive {
  public:
-  UntouchedTreeDrive(std::unique_ptr<Drive> base, const TempDir& scratch)
+  UntouchedTreeDrive(std::unique_ptr<HostDirectoryDrive> base, const TempDir& scratch)
       : OverlayDrive(std::move(base)), root_(scratch.path()), before_(DescribeTree(root_)) {}
   ~UntouchedTreeDrive() override { EXPECT_EQ(DescribeTree(root_), before_) << "the overlay changed the host tree"; }
 
@@ -94,8 +98,7 @@ class UntouchedTreeDrive : public OverlayDrive {
 };
 
 std::unique_ptr<Drive> MakeOverlayDrive(const std::vector<FixtureEntry>& entries, TempDir& scratch) {
-  std::unique_ptr<Drive> host = MakeHostDrive(entries, scratch);
-  return std::make_unique<UntouchedTreeDrive>(std::move(host), scratch);
+  return std::make_unique<UntouchedTreeDrive>(MakeHostFolder(entries, scratch), scratch);
 }
 
 }  // namespace

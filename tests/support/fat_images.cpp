@@ -71,6 +71,11 @@ bool UnderCi() {
   return !value.empty() && value != "0" && value != "false";
 }
 
+bool FullSweep() {
+  const char* full = std::getenv("VELTRAMO_FULL_SWEEP");
+  return full != nullptr && std::string(full) == "1";
+}
+
 FatImage::FatImage(std::string path, const ImageLayout& layout) : path_(std::move(path)), layout_(layout) {
   std::string command = "mkfs.fat --invariant -F " + std::to_string(layout.fatBits) + " -S " +
                         std::to_string(layout.sectorSize) + " -f " + std::to_string(layout.fatCount);
@@ -279,28 +284,6 @@ void FatImage::SetClusterCount(uint32_t count) {
 }
 
 void FatImage::PatchBoot(size_t offset, const std::string& bytes) { PatchBytes(path_, volumeOffset() + offset, bytes); }
-
-bool OnlyLostClusters(const std::string& report) {
-  std::stringstream lines(report);
-  std::string line;
-  std::getline(lines, line);  // the banner
-  unsigned long long lost = 0;
-  unsigned long long wrongBy = 0;
-  while (std::getline(lines, line)) {
-    unsigned long long count = 0;
-    unsigned long long stated = 0;
-    unsigned long long real = 0;
-    if (std::sscanf(line.c_str(), "Reclaimed %llu unused cluster", &count) == 1) {
-      lost += count;
-    } else if (std::sscanf(line.c_str(), "Free cluster summary wrong (%llu vs. really %llu)", &stated, &real) == 2) {
-      wrongBy = real - stated;
-    } else if (!line.empty() && line != "  Auto-correcting." && line != "Leaving filesystem unchanged." &&
-               line.find(" files, ") == std::string::npos) {
-      return false;
-    }
-  }
-  return wrongBy == 0 || wrongBy == lost;
-}
 
 bool MoveCutShort(const std::string& image, const std::string& from, const std::string& to) {
   auto path = [](const std::string& text) {

@@ -20,6 +20,10 @@ bool FatToolsAvailable();
 // a missing tool must fail the tests that need it rather than skip them.
 bool UnderCi();
 
+// True when VELTRAMO_FULL_SWEEP=1 asks the sweeps to try every point,
+// not a spread of them.
+bool FullSweep();
+
 // In a fixture's SetUp: skips the test when the FAT tools are missing, and
 // fails it under CI.
 #define VELTRAMO_REQUIRE_FAT_TOOLS()                                                              \
@@ -104,12 +108,6 @@ class FatImage {
   ImageLayout layout_;
   int files_ = 0;
 };
-
-// What fsck.fat -n may still say after a killed run and a completed one:
-// clusters that no entry reaches (allocated and not linked, or unlinked and
-// not yet freed), and a free count that counted them as used. A clean
-// report passes too.
-bool OnlyLostClusters(const std::string& report);
 
 // The clusters fsck.fat -n counts as used and in all; the check must find the image clean.
 struct ClusterCount {

@@ -26,7 +26,8 @@ std::string DosHelpText() {
 }
 
 std::string HostHelpText() {
-  return "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--] [age] [/v] [/?]\n"
+  return "Usage: veltramo [--drive L=PATH[@N]]... [--cd L:\\DIR] [--dry-run] [--summary FILE] [--]\n"
+         "                [age] [/v] [/?]\n"
          "       veltramo --help | --version\n"
          "\n"
          "Compacts the mail directories that KOVA.CTL names; \"veltramo /?\" shows the\n"
@@ -37,6 +38,7 @@ std::string HostHelpText() {
          "                  disk); PATH@N takes partition N (1-4) of a partitioned image\n"
          "  --cd L:\\DIR     make L: the current drive and DIR its current directory\n"
          "  --dry-run       print the report of a real run, changing nothing\n"
+         "  --summary FILE  write what the run did to FILE as one JSON document\n"
          "  --              end of the host options\n"
          "  --help          show this text\n"
          "  --version       show the version\n"

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "main/run_program.h"
 #include "runtime/run_settings.h"
 #include "drives/host_directory_drive.h"
@@ -151,6 +153,20 @@ RunResult RunInProcess(const std::vector<std::string>& arguments, const RunOptio
   return result;
 }
 
+RunResult RunDryThenReal(std::vector<std::string> arguments, const RunOptions& options,
+                         const std::function<std::string()>& state) {
+  std::vector<std::string> dryArguments = arguments;
+  dryArguments.insert(dryArguments.begin(), "--dry-run");
+  const std::string before = state();
+  const RunResult dry = RunInProcess(dryArguments, options);
+  EXPECT_EQ(state(), before) << "the dry run changed the drive";
+  RunResult run = RunInProcess(arguments, options);
+  EXPECT_EQ(dry.out, run.out) << "the dry run's report differs";
+  EXPECT_EQ(dry.err, run.err) << "the dry run's standard error differs";
+  EXPECT_EQ(dry.exitCode, run.exitCode);
+  return run;
+}
+
 namespace {
 
 std::string DrainInto(int fd) {
@@ -201,6 +217,13 @@ RunResult RunBinary(const std::vector<std::string>& arguments, const std::string
       ::dup2(pipeEnds[1], 1);
     }
     if (options.output == ChildOutput::kClosed) ::close(1);
+    ::unsetenv("JOURNAL_STREAM");
+    if (options.journal != ChildJournal::kNone) {
+      struct stat st{};
+      ::fstat(options.journal == ChildJournal::kStandardOutput ? 1 : 2, &st);
+      const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    }
     if (options.uid != -1) {
       const auto id = static_cast<uid_t>(options.uid);
       if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);

@@ -61,13 +61,24 @@ struct RunOptions {
 
 // The whole program in this process.
 RunResult RunInProcess(const std::vector<std::string>& arguments, const RunOptions& options = {});
+// The whole program twice with `arguments`: first with --dry-run, which must
+// leave `state()` as it was and print exactly what the real run then prints
+// (standard output, standard error, exit code). The real run's result.
+RunResult RunDryThenReal(std::vector<std::string> arguments, const RunOptions& options,
+                         const std::function<std::string()>& state);
 // Where the child's standard output goes: a file that `out` gets, a pipe
 // whose reader has already gone, or nowhere (descriptor 1 closed).
 enum class ChildOutput { kFile, kClosedPipe, kClosed };
 
+// What the child's JOURNAL_STREAM names: nothing (unset), its standard
+// output (as when systemd sends it to the journal), or its standard error
+// (a service whose output alone goes to a file).
+enum class ChildJournal { kNone, kStandardOutput, kStandardError };
+
 struct ChildOptions {
   ChildOutput output = ChildOutput::kFile;
   int uid = -1;  // not -1: the child runs as this user and group, without other groups
+  ChildJournal journal = ChildJournal::kNone;
 };
 
 // A copy of the built binary that any user may run: the build folder may lie

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "drives/fat/fat_image_drive.h"
+#include "drives/fat/little_endian.h"
 
 namespace veltramo {
 
@@ -49,7 +50,15 @@ DosError FatImageDrive::TakeCensus() {
       const uint32_t cluster = FirstCluster(raw.value, geometry_.type);
       const bool isDirectory = (raw.value[kEntryAttribute] & kAttrDirectory) != 0;
       if (!geometry_.IsDataCluster(cluster)) {
-        if (isDirectory) damagedIn.push_back(key);
+        // A file with data but no chain of its own, or one starting outside
+        // the data area, may be the owner of a chain that looks lost: no run
+        // of ours writes such an entry, so nothing is reclaimed after it.
+        const bool emptyFile = cluster == 0 && Le32(raw.value.data() + kEntrySize) == 0;
+        if (isDirectory) {
+          damagedIn.push_back(key);
+        } else if (!emptyFile) {
+          damageFound_ = true;
+        }
         continue;
       }
       firsts.push_back(cluster);
@@ -100,6 +109,23 @@ DosError FatImageDrive::TakeCensus() {
     while (untrusted_.insert(key).second && key != 0) key = parentOf[key];
   }
   damageFound_ = damageFound_ || !untrusted_.empty() || fat_->LinksDamaged();
+  return kDosOk;
+}
+
+// A run of this program cut short may leave clusters allocated that no
+// entry reaches: the rest of a chain it was freeing, a cluster it took for a
+// new directory or a growing one and had not linked yet. Its own mark says
+// so; where the walk found every directory sound and no cluster with two
+// owners, those chains are freed.
+DosError FatImageDrive::ReclaimLost() {
+  const std::vector<uint32_t> heads = fat_->TakeLostHeads();
+  if (!ownMarkAtOpen_ || damageFound_ || fat_->LinksDamaged()) return kDosOk;
+  for (const uint32_t head : heads) {
+    // A bad cluster's mark, or a chain that does not end well, stays.
+    if (fat_->ChainLength(head, geometry_.clusterCount).error != kDosOk) continue;
+    if (const DosError error = BeginChange(); error != kDosOk) return error;
+    if (const DosError error = fat_->FreeChain(head); error != kDosOk) return error;
+  }
   return kDosOk;
 }
 

@@ -108,6 +108,9 @@ DosError FatImageDrive::Open() {
   if (!fat_->OverBudget()) {
     if (const DosError error = TakeCensus(); error != kDosOk) return error;
   }
+  if (!fat_->OverBudget()) {
+    if (const DosError error = ReclaimLost(); error != kDosOk) return error;
+  }
   if (fat_->OverBudget()) {
     refusal_ = "too many chain fragments and entries to check within the memory the run may take; nothing was changed";
     return kDosGeneralFailure;
@@ -220,12 +223,12 @@ RawEntry FatImageDrive::NewDirectoryEntry(const std::string& fcbName, uint32_t c
   const DosStamp stamp = DosStampOf(std::chrono::system_clock::to_time_t(clock_()));
   PutLe16(raw.data() + kEntryTime, stamp.time);
   PutLe16(raw.data() + kEntryDate, stamp.date);
-  if (geometry_.type == FatType::kFat32) {
-    raw[kEntryCreateTenths] = stamp.tenths;
-    PutLe16(raw.data() + kEntryCreateTime, stamp.time);
-    PutLe16(raw.data() + kEntryCreateDate, stamp.date);
-    PutLe16(raw.data() + kEntryAccessDate, stamp.date);
-  }
+  // Filled on every FAT type, as DOS 7 and later do: left zero, a listing
+  // shows 1980-01-01 as the date the directory was made.
+  raw[kEntryCreateTenths] = stamp.tenths;
+  PutLe16(raw.data() + kEntryCreateTime, stamp.time);
+  PutLe16(raw.data() + kEntryCreateDate, stamp.date);
+  PutLe16(raw.data() + kEntryAccessDate, stamp.date);
   SetFirstCluster(raw, cluster, geometry_.type);
   return raw;
 }
@@ -248,7 +251,7 @@ DosResult<FindData> FatImageDrive::Lookup(const DosPath& path) {
   return {ToFindData(found.value.raw), kDosOk};
 }
 
-DosError FatImageDrive::MakeDirectory(const DosPath& path) { return Create(path, Likeness{}); }
+DosError FatImageDrive::MakeDirectory(const DosPath& path) { return Create(path, InheritedTraits{}); }
 
 DosError FatImageDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
   if (path.IsRoot()) return kDosAccessDenied;
@@ -258,8 +261,8 @@ DosError FatImageDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPat
   const DosResult<Directory*> parent = OpenDirectory(path.Parent());
   if (parent.error != kDosOk) return parent.error;
   const RawEntry& raw = old.value.raw;
-  Likeness likeness;
-  likeness.attribute = static_cast<uint8_t>(
+  InheritedTraits inherited;
+  inherited.attribute = static_cast<uint8_t>(
       (raw[kEntryAttribute] & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive)) | kAttrDirectory);
   // A long name belongs to its short name: a subdirectory made anew in the
   // target has the short name of the one in the source, the mail directory
@@ -272,18 +275,18 @@ DosError FatImageDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPat
     }
     const DosResult<std::vector<RawEntry>> longName = directories_->ReadSlots(*old.value.parent, slots);
     if (longName.error != kDosOk) return longName.error;
-    likeness.longName = longName.value;
-    likeness.caseFlags = raw[kEntryCaseFlags] & kCaseFlags;
+    inherited.longName = longName.value;
+    inherited.caseFlags = raw[kEntryCaseFlags] & kCaseFlags;
   } else if (const auto former = formerNames_.find(FirstCluster(raw, geometry_.type)); former != formerNames_.end()) {
     if (former->second.fcbName == name && former->second.parentKey == parent.value->key) {
-      likeness.longName = former->second.longName;
-      likeness.caseFlags = former->second.caseFlags;
+      inherited.longName = former->second.longName;
+      inherited.caseFlags = former->second.caseFlags;
     }
   }
-  return Create(path, likeness);
+  return Create(path, inherited);
 }
 
-DosError FatImageDrive::Create(const DosPath& path, const Likeness& likeness) {
+DosError FatImageDrive::Create(const DosPath& path, const InheritedTraits& inherited) {
   if (path.IsRoot()) return kDosAccessDenied;
   if (const DosError error = Ready(); error != kDosOk) return error;
   const DosResult<Directory*> parent = OpenDirectory(path.Parent());
@@ -293,7 +296,7 @@ DosError FatImageDrive::Create(const DosPath& path, const Likeness& likeness) {
   if (taken.error != kDosOk) return taken.error;
   if (taken.value) return kDosAccessDenied;
   // A full fixed root fails here, before anything is allocated.
-  const auto slots = static_cast<uint32_t>(likeness.longName.size() + 1);
+  const auto slots = static_cast<uint32_t>(inherited.longName.size() + 1);
   if (!directories_->HasRoom(*parent.value, slots)) return kDosAccessDenied;
   if (const DosError error = BeginChange(); error != kDosOk) return error;
   const DosResult<uint32_t> cluster = fat_->Allocate();
@@ -316,9 +319,9 @@ DosError FatImageDrive::Create(const DosPath& path, const Likeness& likeness) {
   }
   if (const DosError error = Barrier(); error != kDosOk) return error;
   // Only the entry in the parent carries the attributes; "." and ".." are plain.
-  entry[kEntryAttribute] = likeness.attribute;
-  entry[kEntryCaseFlags] = likeness.caseFlags;
-  std::vector<RawEntry> run = likeness.longName;
+  entry[kEntryAttribute] = inherited.attribute;
+  entry[kEntryCaseFlags] = inherited.caseFlags;
+  std::vector<RawEntry> run = inherited.longName;
   run.push_back(entry);
   uint32_t slot = 0;
   const DosError inserted = directories_->Insert(*parent.value, run, &slot);

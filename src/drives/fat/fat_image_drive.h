@@ -103,6 +103,9 @@ class FatImageDrive : public Drive, public PlainNames {
   };
   DosError TakeCensus();
   DosError RepairDirectoryAliases(const std::vector<Reference>& directories);
+  // After a run of ours cut short, on a sound volume: frees the chains that
+  // nothing reaches.
+  DosError ReclaimLost();
 
   DosError Ready();
   // Before the first write of the run: the volume is marked in use.
@@ -122,12 +125,12 @@ class FatImageDrive : public Drive, public PlainNames {
   DosError EraseThenRelease(Directory& parent, uint32_t slot, uint32_t firstCluster);
   RawEntry NewDirectoryEntry(const std::string& fcbName, uint32_t cluster) const;
   // What a directory made anew takes from the one it replaces.
-  struct Likeness {
+  struct InheritedTraits {
     std::vector<RawEntry> longName;  // VFAT slots in disk order, for the same short name
     uint8_t attribute = kAttrDirectory;
     uint8_t caseFlags = 0;
   };
-  DosError Create(const DosPath& path, const Likeness& likeness);
+  DosError Create(const DosPath& path, const InheritedTraits& inherited);
 
   std::unique_ptr<ImageFile> image_;
   FatGeometry geometry_;

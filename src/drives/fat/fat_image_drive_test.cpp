@@ -248,6 +248,18 @@ TEST_P(FatDriveTest, NewDirectoryHasDotEntriesAndTheClockDate) {
   };
   for (const Case& c : refused) EXPECT_EQ(drive->MakeDirectory(P(c.path)), c.error) << c.path;
   drive.reset();
+  // Creation and access stamps too, on FAT12 and FAT16 as on FAT32: a DOS 7
+  // listing shows them, and zero reads as 1980-01-01.
+  const std::string bytes = testing::ReadFile(image_->path());
+  const size_t at = bytes.find(std::string("SUB        ") + static_cast<char>(kAttrDirectory));
+  ASSERT_NE(at, std::string::npos);
+  const auto word = [&](size_t offset) {
+    return static_cast<int>(static_cast<uint8_t>(bytes[at + offset]) | static_cast<uint8_t>(bytes[at + offset + 1]) << 8);
+  };
+  EXPECT_EQ(static_cast<uint8_t>(bytes[at + kEntryCreateTenths]), 0);  // 22 s: an even second
+  EXPECT_EQ(word(kEntryCreateTime), made.time);
+  EXPECT_EQ(word(kEntryCreateDate), made.date);
+  EXPECT_EQ(word(kEntryAccessDate), made.date);
   ExpectClean();
 }
 
@@ -525,7 +537,7 @@ TEST_P(FatDriveTest, AKilledRunLosesNothingAndTheNextRunLeavesTheImageClean) {
     }
     bool clean = false;
     const std::string report = image_->Check(&clean);
-    EXPECT_TRUE(clean || (killed && testing::OnlyLostClusters(report))) << "cut at write " << cut << "\n" << report;
+    EXPECT_TRUE(clean) << "cut at write " << cut << "\n" << report;
     EXPECT_NE(image_->Listing("NEW").find("Long file name.txt"), std::string::npos) << "cut at write " << cut;
     if (!killed) break;
   }
@@ -666,6 +678,66 @@ TEST_F(FatImageCases, TheVolumeKeepsTheMarkItCameWithButForThisProgramsOwn) {
   }
 }
 
+// Clusters that no entry reaches are this program's to reclaim only where
+// its own mark says that a run of it was cut short, and the walk at open
+// found every directory sound and no cluster with two owners.
+TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
+  const struct {
+    const char* name;
+    int fatBits;
+    uint32_t atOpen;  // FAT entry 1
+    bool unreadable;  // a directory whose chain loops
+    bool intoFile;    // the lost chain's last cluster points into a file's chain
+    bool reclaimed;
+    // The entry that lost the chain still says it has data: a size without
+    // a first cluster, or a first cluster outside the data area.
+    bool sizeKept = false;
+    bool startsOutside = false;
+  } cases[] = {
+      {"left by this program", 16, 0x7FFE, false, false, true},
+      {"left by this program, FAT32", 32, 0x07FFFFFE, false, false, true},
+      {"left by this program, FAT12", 12, 0xFFE, false, false, true},
+      {"left dirty by another system", 16, 0x7FFF, false, false, false},
+      {"marked clean", 16, 0xFFFF, false, false, false},
+      {"left by this program with an unreadable directory", 16, 0x7FFE, true, false, false},
+      {"left by this program, running into a file", 16, 0x7FFE, false, true, false},
+      {"left by this program beside a file with data and no chain", 16, 0x7FFE, false, false, false, true},
+      {"left by this program beside a file starting outside the data area", 32, 0x07FFFFFE, false, false, false,
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.fatBits == 12 ? Image(12, 1440) : c.fatBits == 16 ? Image(16, 4096) : Image(32, 34000),
+         std::string(c.name) + ".img");
+    image_->MakeDirectory("LOOPDIR");
+    image_->AddFile("A.TXT", Bytes(3 * 512, 1));
+    image_->AddFile("LOST.TXT", Bytes(3 * 512, 2));
+    const uint32_t lost = image_->FirstCluster("LOST    TXT");
+    image_->SetFirstCluster("LOST    TXT", c.startsOutside ? 0x0FFFFFF0 : 0);
+    if (!c.sizeKept) image_->SetSize("LOST    TXT", 0);
+    if (c.unreadable) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
+    if (c.intoFile) image_->SetFatEntry(lost + 2, image_->FirstCluster("A       TXT") + 1);
+    image_->SetFatEntry(1, c.atOpen);
+    uint32_t freeAtOpen = 0;
+    {
+      auto drive = Open();
+      freeAtOpen = drive->freeClusters();
+      EXPECT_EQ(drive->Flush(), kDosOk);
+    }
+    for (uint32_t cluster = lost; cluster < lost + 3; ++cluster) {
+      EXPECT_EQ(image_->FatEntry(cluster) == 0, c.reclaimed) << cluster;
+    }
+    EXPECT_TRUE(ReadAll(*Open(), "A.TXT").value == Bytes(3 * 512, 1));
+    bool clean = false;
+    const std::string report = image_->Check(&clean);
+    EXPECT_EQ(clean, c.reclaimed) << report;
+    const auto [used, total] = FsckClusters();
+    if (c.reclaimed) {
+      EXPECT_EQ(used + freeAtOpen, total) << "the free count at open counts the reclaimed clusters";
+    }
+  }
+}
+
 // FSInfo's free count is a hint, not a fact: the FAT is counted whatever the
 // volume's mark, and a change puts the real count into FSInfo.
 TEST_F(FatImageCases, TheFreeCountIsCountedWhateverFsInfoSays) {
@@ -784,7 +856,8 @@ TEST_F(FatImageCases, LongNamePartsThatBelongToNoEntryGoWithTheNextChange) {
 
 // Every state a power cut may leave of a few changes reads as sound or with
 // what a crash may leave (lost clusters, never a value out of range or a
-// wrong free count), and the directory D and those in it stay readable:
+// wrong free count), the directory D and those in it stay readable, and a
+// drive opened on it leaves nothing for fsck.fat:
 // FAT12 entry 341, which straddles two sectors, as D's cluster growing and
 // in a chain freed; on FAT32, a run whose first change frees a chain.
 TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
@@ -813,6 +886,7 @@ TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
     image_->MakeDirectory("D");
     const std::string base = image_->path() + ".base";
     testing::WriteFile(base, testing::ReadFile(image_->path()));
+    const uint32_t flagsBefore = image_->FatEntry(1);
     testing::WriteRecording recording;
     {
       FatImageOptions options;
@@ -825,6 +899,7 @@ TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
     for (const testing::CrashState& state : testing::CrashStates(recording, base, testing::CrashPlan{})) {
       testing::WriteFile(image_->path(), testing::ReadFile(base));
       testing::ApplyCrashState(image_->path(), recording, state);
+      const bool marked = image_->FatEntry(1) != flagsBefore;
       bool clean = false;
       const std::string report = image_->Check(&clean);
       EXPECT_TRUE(clean || testing::OnlyCrashLeftovers(report)) << c.name << ": " << state.Describe(recording) << "\n"
@@ -837,6 +912,14 @@ TEST_F(FatImageCases, SmallChangesSurvivePowerCuts) {
            slot = drive->EntryAtOrAfter(P("D"), slot.value.position + 1)) {
         if (slot.value.entry.name == "." || slot.value.entry.name == "..") continue;
         EXPECT_EQ(drive->DirectoryClusters(P("D/" + slot.value.entry.name)).error, kDosOk) << c.name;
+      }
+      // Once the first FAT holds the run's mark, a drive opened on the state
+      // reclaims what the cut left and takes the mark away (before that,
+      // what differs is the next changing run's to set right).
+      drive.reset();
+      if (marked) {
+        const std::string after = image_->Check(&clean);
+        EXPECT_TRUE(clean) << c.name << ": " << state.Describe(recording) << "\n" << after;
       }
       ++checked;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "drives/fat/fsinfo_sector.h"
 #include "drives/fat/little_endian.h"
@@ -13,7 +14,6 @@ namespace {
 // Large reads of whole 12-bit entry pairs (a multiple of 3 bytes) and of
 // whole sectors of any size, small beside the memory the run may take.
 constexpr uint32_t kScanBytes = 3 << 17;
-constexpr size_t kMaxPendingSectors = 8;
 // Links and entry starts the checks may remember: 3 MB of them, so that a
 // run stays within 16 MB on a volume of any size.
 constexpr size_t kMaxKnownClusters = size_t{3} << 18;
@@ -218,6 +218,15 @@ void FatTable::KnowEntryStarts(std::vector<uint32_t> sortedStarts) {
                   std::any_of(jumps.begin(), jumps.end(),
                               [&](uint32_t cluster) { return std::binary_search(starts.begin(), starts.end(), cluster); }) ||
                   !atHeads(jumps) || !atHeads(starts);
+  // A run's head that no jump and no entry reaches begins a lost chain (or
+  // holds a bad cluster's mark): what a run cut short leaves allocated.
+  lostHeads_.clear();
+  if (!linksDamaged_) {
+    std::copy_if(heads_.begin(), heads_.end(), std::back_inserter(lostHeads_), [&](uint32_t cluster) {
+      return !std::binary_search(jumps.begin(), jumps.end(), cluster) &&
+             !std::binary_search(starts.begin(), starts.end(), cluster);
+    });
+  }
   heads_ = std::vector<uint32_t>();
 }
 
@@ -323,33 +332,91 @@ DosError FatTable::Link(uint32_t from, uint32_t to) {
 
 DosError FatTable::FreeChain(uint32_t first) {
   if (const DosError error = MarkSummaryUnknown(); error != kDosOk) return error;
+  // From the head on, and each 512-byte piece of the FAT on the disk before
+  // the chain goes on in another: a power cut then leaves the head freed
+  // and the rest of the chain allocated and unreachable, lost clusters that
+  // the next run reclaims, never an allocated entry pointing at a free one.
+  uint32_t piece = UINT32_MAX;
   uint32_t cluster = first;
   for (uint32_t steps = 0; steps < g_.clusterCount && g_.IsDataCluster(cluster); ++steps) {
     const DosResult<uint32_t> next = Entry(cluster);
     if (next.error != kDosOk) return next.error;
-    if (Straddles(cluster)) {
-      // One piece, a barrier, the other, in the order that leaves a
-      // pointer in between (an unreachable cluster), never a value out of
-      // range: the high piece first for the end of a chain, the low first
-      // for a link.
-      const uint32_t between = IsEnd(next.value) ? next.value & (cluster % 2 == 0 ? 0x0FF : 0x00F)
-                                                 : LowPieceOnly(cluster, next.value, 0);
-      if (const DosError error = WritePending(); error != kDosOk) return error;
-      if (const DosError error = Set(cluster, between); error != kDosOk) return error;
-      if (!cache_.Barrier()) return kDosWriteFault;
+    const uint32_t at = EntryOffset(cluster) / 512;
+    if (at != piece || Straddles(cluster)) {
+      if (const DosError error = WritePendingThenBarrier(); error != kDosOk) return error;
     }
-    if (const DosError error = Stage(cluster, 0); error != kDosOk) return error;
+    piece = at;
+    if (Straddles(cluster)) {
+      if (const DosError error = FreeStraddling(cluster, next.value); error != kDosOk) return error;
+      piece = UINT32_MAX;
+    } else if (const DosError error = Stage(cluster, 0); error != kDosOk) {
+      return error;
+    }
     ++freeClusters_;
     if (!IsEnd(next.value) && next.value != cluster + 1) jumps_.Strike(next.value);
-    // The entry is gone already: a run killed between these writes only
-    // leaves the rest of the chain allocated and unreachable.
-    if (pending_.size() >= kMaxPendingSectors) {
-      if (const DosError error = WritePending(); error != kDosOk) return error;
-    }
     if (IsEnd(next.value)) break;
     cluster = next.value;
   }
   return WritePending();
+}
+
+bool FatTable::Borrowable(uint32_t cluster, uint32_t freeing) {
+  if (!g_.IsDataCluster(cluster) || cluster == freeing || Straddles(cluster)) return false;
+  const DosResult<uint32_t> value = Entry(cluster);
+  if (value.error != kDosOk || value.value != 0) return false;
+  const DosResult<uint32_t> owners = Owners(cluster, true);
+  return owners.error == kDosOk && owners.value == 0;
+}
+
+DosError FatTable::FreeStraddling(uint32_t cluster, uint32_t value) {
+  // The entry's bits in its first piece, and in its second.
+  const uint32_t low = cluster % 2 == 0 ? 0x0FF : 0x00F;
+  const uint32_t high = 0xFFF & ~low;
+  // A piece at a time, the entry passes through values that must not read
+  // as damage: the end of a chain, or a pointer to a free cluster borrowed
+  // for the moment as the end of a chain of its own. A pointer into a
+  // chain would read as a cross-link, one into a free cluster as a lost
+  // chain running into free space.
+  auto sound = [&](uint32_t v) { return v == 0 || IsEnd(v) || Borrowable(v, cluster); };
+  std::vector<uint32_t> path;  // the values written, the last one 0
+  if ((value & low) == 0 || (value & high) == 0) {
+    path = {0};
+  } else if (sound(value & high)) {
+    path = {value & high, 0};
+  } else if (sound(value & low)) {
+    path = {value & low, 0};
+  } else {
+    // One piece changed to `x` first, then the other cleared, then the first.
+    for (const uint32_t mask : {high, low}) {
+      const uint32_t step = mask == high ? low + 1 : 1;
+      for (uint32_t x = step; x <= mask && path.empty(); x += step) {
+        const uint32_t first = x | (value & ~mask & 0xFFF);
+        if (x != (value & mask) && sound(first) && sound(x) && first != x) path = {first, x, 0};
+      }
+      if (!path.empty()) break;
+    }
+  }
+  // Without a free cluster to borrow there is no sound path: the low piece
+  // first, and a power cut between leaves a pointer that the next run
+  // reads as damage, leaving the volume marked dirty for a disk check.
+  if (path.empty()) path = {LowPieceOnly(cluster, value, 0), 0};
+  std::vector<uint32_t> borrowed;
+  for (const uint32_t v : path) {
+    if (v != 0 && !IsEnd(v) && Borrowable(v, cluster)) borrowed.push_back(v);
+  }
+  for (const uint32_t b : borrowed) {
+    if (const DosError error = Stage(b, endMark_); error != kDosOk) return error;
+  }
+  for (const uint32_t v : path) {
+    if (const DosError error = WritePendingThenBarrier(); error != kDosOk) return error;
+    if (const DosError error = Stage(cluster, v); error != kDosOk) return error;
+  }
+  if (borrowed.empty()) return kDosOk;
+  if (const DosError error = WritePendingThenBarrier(); error != kDosOk) return error;
+  for (const uint32_t b : borrowed) {
+    if (const DosError error = Stage(b, 0); error != kDosOk) return error;
+  }
+  return kDosOk;
 }
 
 uint32_t FatTable::CleanBit() const {
@@ -431,6 +498,12 @@ DosError FatTable::WritePending(bool barrierBeforeFirst) {
   write(0);
   pending_.clear();
   return result;
+}
+
+DosError FatTable::WritePendingThenBarrier() {
+  if (pending_.empty()) return kDosOk;
+  if (const DosError error = WritePending(); error != kDosOk) return error;
+  return cache_.Barrier() ? kDosOk : kDosWriteFault;
 }
 
 DosError FatTable::MarkSummaryUnknown() {

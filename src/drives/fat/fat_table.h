@@ -74,6 +74,10 @@ class FatTable {
   void ForgetEntryStart(uint32_t cluster);
   DosResult<bool> IsTangled(uint32_t cluster);
 
+  // Where the chains begin that no FAT entry and no entry reaches, found by
+  // KnowEntryStarts on links that are not damaged; given once.
+  std::vector<uint32_t> TakeLostHeads() { return std::move(lostHeads_); }
+
   uint32_t freeClusters() const { return freeClusters_; }
   // Writes the real free count and next-free hint to FSInfo when they differ.
   DosError WriteSummary();
@@ -87,6 +91,8 @@ class FatTable {
   // Puts `value` into the pending sectors; written out by WritePending.
   DosError Stage(uint32_t cluster, uint32_t value);
   DosError WritePending(bool barrierBeforeFirst = false);
+  // What is pending on the disk before any later write; nothing when nothing is.
+  DosError WritePendingThenBarrier();
   DosError MarkSummaryUnknown();
   DosError PutSummary(uint32_t freeCount, uint32_t nextFree);
   uint8_t* PendingByte(uint32_t fatOffset, DosError* error);
@@ -107,6 +113,10 @@ class FatTable {
   // The entry as it is once only the piece holding its low byte has
   // `value` written, the other one still holding `old`.
   uint32_t LowPieceOnly(uint32_t cluster, uint32_t old, uint32_t value) const;
+  // Frees a straddling entry that holds `value`; staged, as FreeChain's others.
+  DosError FreeStraddling(uint32_t cluster, uint32_t value);
+  // A free cluster that nothing points at, other than `freeing`, and not straddling.
+  bool Borrowable(uint32_t cluster, uint32_t freeing);
 
   SectorCache& cache_;
   const FatGeometry& g_;
@@ -132,6 +142,7 @@ class FatTable {
   // Clusters in use that the entry before them does not point at: where
   // each run of linked clusters begins; only until KnowEntryStarts.
   std::vector<uint32_t> heads_;
+  std::vector<uint32_t> lostHeads_;  // see TakeLostHeads
   uint32_t previous_ = 0;       // the last entry Scan read
   bool linksDamaged_ = false;
   bool overBudget_ = false;

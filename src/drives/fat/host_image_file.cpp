@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+
+#include "drives/fat/nbd_export.h"
+#include "drives/open_holders.h"
 
 namespace veltramo {
 
@@ -162,8 +166,19 @@ std::unique_ptr<BlockDevice> OpenHostImageFile(const std::string& path, ImageAcc
       return nullptr;
     }
   }
+  // The lock of a qemu-nbd that a killed run left ends with it.
   if (!LockForRun(fd, dryRun)) {
-    *error = Reason(path, "the image is in use by another program (it holds a lock on it)");
+    const std::string left = WaitForLeftServer(opened);
+    if (!left.empty() || !LockForRun(fd, dryRun)) {
+      *error = Reason(path, left.empty() ? "the image is in use by another program (it holds a lock on it)" : left);
+      return nullptr;
+    }
+  }
+  // Emulators take no lock: their open descriptor is what shows them. A dry
+  // run shares the image with readers, as it shares their locks.
+  if (const std::optional<OpenHolder> holder = ImageHolder(opened, dryRun)) {
+    *error = Reason(path, "the image is open in " + HolderText(*holder) +
+                              "; stop the emulator or virtual machine first");
     return nullptr;
   }
   uint64_t size = static_cast<uint64_t>(opened.st_size);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +20,10 @@
 #include <map>
 #include <thread>
 #include <unordered_map>
+#include <optional>
 #include <vector>
+
+#include "drives/open_holders.h"
 
 extern char** environ;
 
@@ -31,6 +35,21 @@ namespace {
 constexpr uint64_t kLargestRequest = uint64_t{32} << 20;
 
 std::string Reason(const std::string& path, const std::string& why) { return path + ": " + why; }
+
+// The export description names the run that started the server: a server
+// whose run is gone is one that a killed run left.
+constexpr char kStartedBy[] = "--description=veltramo run ";
+
+// Whether process `pid` is a qemu-nbd of ours whose run has gone: its
+// parent is no longer the run that started it.
+bool LeftByAKilledRun(pid_t pid) {
+  for (const std::string& argument : CommandLineOf(pid)) {
+    if (argument.rfind(kStartedBy, 0) != 0) continue;
+    const long run = std::strtol(argument.c_str() + std::strlen(kStartedBy), nullptr, 10);
+    return run > 0 && ParentOf(pid) != static_cast<pid_t>(run);
+  }
+  return false;
+}
 
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -97,6 +116,47 @@ std::string ServerMessage(int errorFd) {
   if (line.rfind("qemu-nbd: ", 0) == 0) line.erase(0, 10);
   if (line.empty()) return "qemu-nbd could not serve the image";
   return "qemu-nbd cannot open the image: " + line;
+}
+
+// What `qemu-img check` says when it finds the image damaged ("3 errors
+// were found on the image"), "" when it finds none, cannot tell, or the
+// format has no check. Its findings go to standard error, line by line.
+std::string DamageQemuFinds(const std::vector<std::string>& imageOptions) {
+  const std::string program = FindProgram("qemu-img");
+  if (program.empty()) return "";
+  std::vector<std::string> arguments = {program, "check", "--image-opts"};
+  arguments.insert(arguments.end(), imageOptions.begin(), imageOptions.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int summary[2];
+  if (::pipe2(summary, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, summary[1], 1);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t checker = -1;
+  const int spawned = ::posix_spawn(&checker, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(summary[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while (spawned == 0 && (got = ::read(summary[0], buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    if (text.size() < 65536) text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(summary[0]);
+  int status = 0;
+  while (spawned == 0 && ::waitpid(checker, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Exit code 2: corruption; 3, leaked clusters only, is no danger.
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 2) return "";
+  const size_t found = text.find(" were found on the image");
+  const size_t start = found == std::string::npos ? 0 : text.rfind('\n', found) + 1;
+  return found == std::string::npos ? "errors were found" : text.substr(start, found + 24 - start);
 }
 
 // Waits for the server to finish; it ends by itself once its one client
@@ -198,7 +258,7 @@ class NbdExport : public BlockDevice {
       std::memcpy(whole.data() + (offset - start), bytes, size);
       return WriteAt(start, whole.data(), whole.size());
     }
-    Hold(offset, bytes, size);
+    AddToBatch(offset, bytes, size);
     return batchBytes_ < kBatchBytes ? !failed_ : Send();
   }
 
@@ -214,7 +274,7 @@ class NbdExport : public BlockDevice {
 
   // Keeps a write for the next batch, merged with the runs it touches, so
   // that a directory written a sector at a time goes out in one request.
-  void Hold(uint64_t offset, const uint8_t* bytes, size_t size) {
+  void AddToBatch(uint64_t offset, const uint8_t* bytes, size_t size) {
     const uint64_t end = offset + size;
     auto first = batch_.upper_bound(offset);
     if (first != batch_.begin() && std::prev(first)->first + std::prev(first)->second.size() >= offset) --first;
@@ -417,9 +477,19 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   // The file is named through options, never parsed as a QEMU file name
   // (which would take "nbd:" or "json:" as protocols).
   const std::string protocol = S_ISBLK(named.st_mode) ? "host_device" : "file";
-  std::vector<std::string> arguments = {
-      program, "--image-opts", "--shared=1",
-      "driver=" + format.qemuName + ",file.driver=" + protocol + ",file.filename=" + OptionValue(path)};
+  const std::string imageOptions =
+      "driver=" + format.qemuName + ",file.driver=" + protocol + ",file.filename=" + OptionValue(path);
+  // Written, a disk whose own tables are damaged gets worse: QEMU may put
+  // new data over old.
+  const std::string damage = DamageQemuFinds({imageOptions});
+  if (!damage.empty()) {
+    *error = Reason(path, "QEMU finds the " + format.name + " disk damaged (" + damage +
+                              "); nothing was written. Repair it first (on a copy, to be safe): "
+                              "qemu-img check -r all " + path);
+    return nullptr;
+  }
+  std::vector<std::string> arguments = {program, "--image-opts", "--shared=1",
+                                        kStartedBy + std::to_string(::getpid()), imageOptions};
   if (dryRun) arguments.insert(arguments.begin() + 1, "--read-only");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -463,6 +533,20 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   const int64_t minimum = ::nbd_get_block_size(nbd, LIBNBD_SIZE_MINIMUM);
   const uint64_t block = minimum > 0 ? static_cast<uint64_t>(minimum) : 1;
   return std::make_unique<NbdExport>(nbd, server, static_cast<uint64_t>(size), block);
+}
+
+std::string WaitForLeftServer(const struct stat& image) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + kLeftServerWait;
+  while (true) {
+    const std::optional<OpenHolder> holder = ImageHolder(image, false);
+    if (!holder || !LeftByAKilledRun(holder->pid)) return "";
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "the image is still held by the qemu-nbd of a run that was killed (" + HolderText(*holder) +
+             "); it ends once it has written what it was given: run again in a moment";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace veltramo

@@ -4,6 +4,9 @@
 // QEMU's image lock keeps a running virtual machine out.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,5 +20,14 @@ namespace veltramo {
 // The server lives as long as the device, and dies with this process.
 std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFormat& format, ImageAccess access,
                                            std::string* error);
+
+// The server lets go of the image only after it has written what it was
+// sent, also when its run was killed. How long a run waits for such a one.
+inline constexpr std::chrono::seconds kLeftServerWait{10};
+
+// Waits while a qemu-nbd that a killed run of this program left holds
+// `image`; "" once none does (or another process holds it), else a line
+// naming the one still there when the wait is over.
+std::string WaitForLeftServer(const struct stat& image);
 
 }  // namespace veltramo

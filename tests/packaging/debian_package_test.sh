@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# "cpack -G DEB" makes a package that holds the stripped program, its
+# manual page and the unit examples, depends on the shared libraries the
+# program links (found by dpkg-shlibdeps) and recommends qemu-utils.
+# Usage: debian_package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is missing (Debian packages cmake, dpkg-dev, file)"
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+  fi
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"
+  exit 1
+}
+deb=$(ls "$work"/*.deb)
+prefix=$(sed -n 's/^set(CPACK_PACKAGING_INSTALL_PREFIX "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+fail=0
+for path in "bin/veltramo" "share/man/man1/veltramo.1.gz" "share/doc/veltramo/examples/veltramo.service" \
+  "share/doc/veltramo/examples/veltramo.timer"; do
+  grep -qx "\.$prefix/$path" <<<"$contents" || { echo "the package lacks $prefix/$path"; fail=1; }
+done
+dpkg-deb -x "$deb" "$work/root"
+file "$work/root$prefix/bin/veltramo" | grep -q ', stripped' || { echo "the packaged program is not stripped"; fail=1; }
+zcat "$work/root$prefix/share/man/man1/veltramo.1.gz" | cmp -s - "$(dirname "$0")/../../docs/veltramo.1" ||
+  { echo "the packaged manual page is not docs/veltramo.1"; fail=1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libnbd0 libstdc++6; do
+  grep -q "$library" <<<"$depends" || { echo "Depends lacks $library: $depends"; fail=1; }
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = qemu-utils ] || { echo "Recommends is not qemu-utils"; fail=1; }
+[ "$fail" -eq 0 ] && echo "$(basename "$deb"): $(wc -l <<<"$contents") paths, Depends: $depends"
+exit "$fail"
