@@ -51,6 +51,7 @@ int RunProgram(const HostContext& host) {
 
   ScopedDosServices installed(services);
   Settings() = RunSettings{};
+  Settings().countDirectories = !options->summaryPath.empty();
   DirectoryRecords().clear();
   EntryRecord() = EntryInfo{};
   int code = 0;

@@ -29,14 +29,18 @@ void Compact(const std::string& directory, RunSettings& settings) {
   WriteLine("* Compacting " + path);
   DirectoryRecords().push_back(DirectoryRecord{});
   DirectoryRecords().back().path = path;
-  DirectoryRecords().back().entriesBefore = CountEntries(path);
-  DirectoryRecords().back().bytesBefore = DirectoryBytes(path);
+  if (settings.countDirectories) {
+    DirectoryRecords().back().entriesBefore = CountEntries(path);
+    DirectoryRecords().back().bytesBefore = DirectoryBytes(path);
+  }
   const CompactionResult result = CompactDirectory(directory, settings.ageDays);
   NoteMailLeftIn(result, settings);
   DirectoryRecord& record = DirectoryRecords().back();
   record.leftBehind = result.mailLeftIn;
-  record.entriesAfter = CountEntries(path);
-  record.bytesAfter = DirectoryBytes(path);
+  if (settings.countDirectories) {
+    record.entriesAfter = CountEntries(path);
+    record.bytesAfter = DirectoryBytes(path);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct DirectoryRecord {
   std::string path;  // the DOS path, as "* Compacting " names it
   bool completed = false;  // its "It took" line was printed
   int32_t seconds = 0;     // the seconds that line shows
-  int32_t entriesBefore = 0;  // in the directory and a leftover temporary one, "." and ".." aside
+  int32_t entriesBefore = 0;  // in the mail directory itself, "." and ".." aside (counted for a summary only)
   int32_t entriesAfter = 0;
   int32_t erased = 0;    // old files that went
   int32_t moved = 0;     // files moved one by one (the "Moving" lines)

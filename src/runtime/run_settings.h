@@ -17,6 +17,10 @@ struct RunSettings {
   uint32_t clusterSize = 0;  // bytes per cluster of drive C:
   int16_t entriesPerCluster = 0;
   int16_t internalErrorCount = 0;
+  // A summary was asked for: each mail directory's entries and bytes are
+  // counted before and after its compaction. Without one the run lists no
+  // directory more than its work needs.
+  bool countDirectories = false;
   // Temporary directories that still hold mail when their compaction ends:
   // the server does not look there, so the run must not end as a success.
   std::vector<std::string> mailLeftIn;
