@@ -254,7 +254,6 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
 void HostDirectoryDrive::AssignNames(Directory& directory, std::vector<std::string>& hostNames, bool ownNames) {
   // Described when used: a directory that is only counted, or moved whole,
   // costs no call per entry.
-  directory.slots.reserve(directory.slots.size() + hostNames.size());
   if (ownNames) {
     // Names read before were all their own too (a name that needs an alias
     // reads the listing to its end), and no two host names are one.
