@@ -11,6 +11,7 @@
 #include "runtime/console.h"
 #include "runtime/directory_records.h"
 #include "runtime/internal_error.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 
@@ -185,8 +186,11 @@ void TransferDirectory(std::string& source, std::string& target, int16_t ageLimi
       WriteLine("* Unable to move " + source);
       return;
     }
-    // Nothing in it was erased or unlocked: the host side says so.
-    CurrentDirectoryRecord().movedWhole.push_back(MovedWhole{target, CountEntries(target)});
+    // Nothing in it was erased or unlocked: the host side says so. Its
+    // entries are counted only for a summary that asks for them: counting a
+    // huge directory is the very cost its move avoids.
+    const int32_t entries = Settings().countDirectories ? CountEntries(target) : 0;
+    CurrentDirectoryRecord().movedWhole.push_back(MovedWhole{target, entries});
     return;
   }
   if (!targetExists) {
