@@ -1,6 +1,6 @@
 #include "compact/transfer_directory.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "compact/is_old_file.h"
 #include "fsops/entry_listing.h"
@@ -27,15 +27,16 @@ struct Level {
   const std::string& target;
   int16_t ageLimit;
   const std::string& unlockExtension;
-  std::set<std::string> handled;   // names taken from `source` so far
-  std::set<std::string> unlocked;  // names this level's unlocking gave in `target`
+  std::unordered_set<std::string> handled;   // names taken from `source` so far
+  std::unordered_set<std::string> unlocked;  // names this level's unlocking gave in `target`
+  std::string listing = source + "\\*.*";   // every entry of `source`
 };
 
 // The first name of a fresh listing of `source` that has not been handled.
 // `stayedBehind` tells whether handled entries were still there to pass over.
 std::string FirstUnhandledName(const Level& level, bool& stayedBehind) {
   stayedBehind = false;
-  std::string name = NextEntryName(kMaskAllButVolume, level.source + "\\*.*");
+  std::string name = NextEntryName(kMaskAllButVolume, level.listing);
   while (!name.empty() && level.handled.count(name) != 0) {
     stayedBehind = true;
     name = NextEntryName();
