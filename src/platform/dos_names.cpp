@@ -75,16 +75,20 @@ std::optional<std::string> CanonicalDosName(std::string_view element, bool allow
 
 std::string FcbForm(const std::string& name) {
   // Every lookup asks for it: built in place, without parts of its own.
-  std::string form(kNameLength + kExtensionLength, ' ');
-  if (name == "." || name == "..") return form.replace(0, name.size(), name);
+  char form[kNameLength + kExtensionLength];
+  std::fill(std::begin(form), std::end(form), ' ');
+  if (name == "." || name == "..") {
+    std::copy(name.begin(), name.end(), form);
+    return std::string(form, sizeof form);
+  }
   const size_t dot = name.find('.');
-  const size_t base = dot == std::string::npos ? name.size() : dot;
-  form.replace(0, std::min(base, kNameLength), name, 0, std::min(base, kNameLength));
+  const size_t base = std::min(dot == std::string::npos ? name.size() : dot, kNameLength);
+  std::copy_n(name.begin(), base, form);
   if (dot != std::string::npos) {
     const size_t extension = std::min(name.size() - dot - 1, kExtensionLength);
-    form.replace(kNameLength, extension, name, dot + 1, extension);
+    std::copy_n(name.begin() + static_cast<std::ptrdiff_t>(dot + 1), extension, form + kNameLength);
   }
-  return form;
+  return std::string(form, sizeof form);
 }
 
 std::string FcbPattern(const std::string& pattern) {

@@ -41,6 +41,10 @@ void DriveTable::Map(char letter, std::unique_ptr<Drive> drive) {
   ForgetPrefixes();
   drives_[slot] = std::move(drive);
   names_[slot] = drives_[slot] ? &HostNamesOf(*drives_[slot]) : nullptr;
+  mapped_.clear();
+  for (size_t index = 0; index < drives_.size(); ++index) {
+    if (drives_[index]) mapped_.push_back(index);
+  }
   currentDirectories_[slot] = DosPath{};
 }
 
@@ -202,8 +206,7 @@ DosError DriveTable::FlushAll() {
 }
 
 std::string DriveTable::FirstDriveIn(StorageCondition::Kind kind, std::string* text) const {
-  for (size_t index = 0; index < drives_.size(); ++index) {
-    if (!drives_[index]) continue;
+  for (const size_t index : mapped_) {
     StorageCondition condition = drives_[index]->Condition();
     if (condition.kind != kind) continue;
     *text = std::move(condition.text);
