@@ -31,8 +31,14 @@ std::optional<char> DriveLetter(std::string_view text) {
 
 std::string DosPath::Text() const {
   if (parts.empty()) return "\\";
+  size_t size = 0;
+  for (const std::string& part : parts) size += 1 + part.size();
   std::string text;
-  for (const std::string& part : parts) text += "\\" + part;
+  text.reserve(size);
+  for (const std::string& part : parts) {
+    text.push_back('\\');
+    text += part;
+  }
   return text;
 }
 
