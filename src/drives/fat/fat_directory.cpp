@@ -69,12 +69,16 @@ FindData ToFindData(const RawEntry& raw) {
   data.time = Le16(raw.data() + kEntryTime);
   data.date = Le16(raw.data() + kEntryDate);
   data.size = (data.attribute & kAttrDirectory) ? 0 : Le32(raw.data() + kEntrySize);
-  const std::string stored = LookupName(raw);
-  std::string base = stored.substr(0, 8);
-  std::string extension = stored.substr(8, 3);
-  base.erase(base.find_last_not_of(' ') + 1);
-  extension.erase(extension.find_last_not_of(' ') + 1);
-  data.name = extension.empty() ? base : base + "." + extension;
+  // Built in one short string (no allocation): every listed entry passes here.
+  const char* stored = reinterpret_cast<const char*>(raw.data() + kEntryName);
+  size_t base = 8;
+  while (base > 0 && stored[base - 1] == ' ') --base;
+  size_t extension = 3;
+  while (extension > 0 && stored[8 + extension - 1] == ' ') --extension;
+  std::string name(stored, base);
+  if (raw[0] == kStoredE5 && base > 0) name[0] = static_cast<char>(kSlotDeleted);
+  if (extension > 0) name.append(1, '.').append(stored + 8, extension);
+  data.name = UpperCase(name);
   return data;
 }
 
@@ -97,15 +101,21 @@ size_t NameKeyHash::operator()(const NameKey& key) const {
 
 void SlotSet::insert(uint32_t slot) {
   const size_t word = slot / 64;
-  if (word >= words_.size()) words_.resize(word + 1, 0);
+  if (word >= words_.size()) {
+    words_.resize(word + 1, 0);
+    filled_.resize(word / 64 + 1, 0);
+  }
   const uint64_t bit = uint64_t{1} << (slot % 64);
   if (!(words_[word] & bit)) ++count_;
   words_[word] |= bit;
+  filled_[word / 64] |= uint64_t{1} << (word % 64);
 }
 
 void SlotSet::erase(uint32_t slot) {
   if (!contains(slot)) return;
-  words_[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+  const size_t word = slot / 64;
+  words_[word] &= ~(uint64_t{1} << (slot % 64));
+  if (words_[word] == 0) filled_[word / 64] &= ~(uint64_t{1} << (word % 64));
   --count_;
 }
 
@@ -116,10 +126,19 @@ bool SlotSet::contains(uint32_t slot) const {
 
 uint32_t SlotSet::NextFrom(uint32_t slot) const {
   if (slot == kEnd) return kEnd;
-  for (size_t word = slot / 64; word < words_.size(); ++word) {
-    uint64_t bits = words_[word];
-    if (word == slot / 64) bits &= ~uint64_t{0} << (slot % 64);
-    if (bits != 0) return static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+  const size_t from = slot / 64;
+  if (from >= words_.size()) return kEnd;
+  const uint64_t here = words_[from] & (~uint64_t{0} << (slot % 64));
+  if (here != 0) return static_cast<uint32_t>(from * 64 + static_cast<size_t>(__builtin_ctzll(here)));
+  // The next word that holds a slot, found a bit per word: a directory
+  // emptied but for "." and ".." and its last entries costs a few steps.
+  const size_t next = from + 1;
+  for (size_t group = next / 64; group < filled_.size(); ++group) {
+    uint64_t words = filled_[group];
+    if (group == next / 64) words &= ~uint64_t{0} << (next % 64);
+    if (words == 0) continue;
+    const size_t word = group * 64 + static_cast<size_t>(__builtin_ctzll(words));
+    return static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(words_[word])));
   }
   return kEnd;
 }

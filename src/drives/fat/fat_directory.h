@@ -63,7 +63,8 @@ FindData ToFindData(const RawEntry& raw);
 uint8_t ShortNameChecksum(const RawEntry& raw);
 
 // A set of slot numbers, one bit each: a directory of 65,536 slots takes
-// 8 KB, whatever it holds. Iterates in ascending order.
+// 8 KB, whatever it holds. Iterates in ascending order; a bit per 64 slots
+// tells which hold any, so empty stretches are skipped 4,096 slots a step.
 class SlotSet {
  public:
   class Iterator {
@@ -103,6 +104,7 @@ class SlotSet {
  private:
   uint32_t NextFrom(uint32_t slot) const;
   std::vector<uint64_t> words_;
+  std::vector<uint64_t> filled_;  // a bit per word of `words_`: set when it holds a slot
   size_t count_ = 0;
 };
 

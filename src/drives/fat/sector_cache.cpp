@@ -21,6 +21,18 @@ constexpr size_t kMaxRunSectors = 128;
 }  // namespace
 
 const uint8_t* SectorCache::Read(uint32_t sector) {
+  // A directory's slots are read one after another, most of them from the
+  // sector read last.
+  if (sector == lastSector_) return lastBytes_;
+  const uint8_t* bytes = Find(sector);
+  if (bytes != nullptr) {
+    lastSector_ = sector;
+    lastBytes_ = bytes;
+  }
+  return bytes;
+}
+
+const uint8_t* SectorCache::Find(uint32_t sector) {
   if (const auto held = held_.find(sector); held != held_.end()) return held->second.bytes.data();
   if (const auto pending = pending_.find(sector); pending != pending_.end()) return pending->second.data();
   const auto found = bySector_.find(sector);
@@ -35,6 +47,7 @@ const uint8_t* SectorCache::Read(uint32_t sector) {
 }
 
 const uint8_t* SectorCache::Keep(uint32_t sector, std::vector<uint8_t> bytes) {
+  Forget();
   if (entries_.size() >= capacity_) {
     bySector_.erase(entries_.back().sector);
     entries_.pop_back();
@@ -62,6 +75,7 @@ bool SectorCache::Prefetch(uint32_t first, uint32_t count) {
 
 bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t count) {
   if (!Inside(firstSector, count)) return false;
+  Forget();
   if (waves_ > 0) {
     for (uint32_t i = 0; i < count; ++i) {
       // A change joins a held sector only when both are to wait as long;
@@ -94,6 +108,7 @@ bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t coun
 }
 
 bool SectorCache::WritePending() {
+  Forget();
   std::vector<uint8_t> run;
   for (auto first = pending_.begin(); first != pending_.end();) {
     auto next = first;
@@ -110,6 +125,7 @@ bool SectorCache::WritePending() {
 
 bool SectorCache::Barrier() {
   if (!WritePending() || !image_.Barrier()) return false;
+  Forget();
   for (auto held = held_.begin(); held != held_.end();) {
     if (--held->second.waves > 0) {
       ++held;

@@ -86,7 +86,15 @@ class SectorCache {
   bool WritePending();
   // Caches the bytes read from the image; the least recently used sector makes room.
   const uint8_t* Keep(uint32_t sector, std::vector<uint8_t> bytes);
+  // The sector's bytes: held, pending, cached or read now.
+  const uint8_t* Find(uint32_t sector);
+  // Any change to what a sector reads as, or where its bytes live, ends the
+  // shortcut to the sector read last.
+  void Forget() { lastSector_ = kNoSector; }
   int waves_ = 0;                  // 0: writes go through
+  static constexpr uint32_t kNoSector = UINT32_MAX;
+  uint32_t lastSector_ = kNoSector;
+  const uint8_t* lastBytes_ = nullptr;
 };
 
 }  // namespace veltramo
