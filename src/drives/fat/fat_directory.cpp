@@ -201,13 +201,20 @@ DosResult<std::vector<RawEntry>> DirectoryStore::ReadSlots(const Directory& dir,
 void DirectoryStore::Touch(uint32_t key) {
   // Runs of operations stay in one directory.
   if (!recent_.empty() && recent_.front() == key) return;
-  recent_.remove(key);
-  recent_.push_front(key);
+  const auto at = std::find(recent_.begin(), recent_.end(), key);
+  if (at == recent_.end()) {
+    recent_.insert(recent_.begin(), key);
+  } else {
+    std::rotate(recent_.begin(), at, at + 1);
+  }
 }
 
 DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
   // The FAT32 root is known by key 0 whatever its cluster number.
   if (g_.type == FatType::kFat32 && key == g_.rootCluster) key = 0;
+  // Runs of operations stay in one directory: the one got last is at hand.
+  if (last_ != nullptr && last_->key == key && !last_->stale) return {last_, kDosOk};
+  last_ = nullptr;
   if (!refused_.empty() && refused_.count(key) != 0) return {nullptr, kDosGeneralFailure};
   auto found = directories_.find(key);
   if (found != directories_.end() && found->second->stale) {
@@ -221,13 +228,15 @@ DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
     found = directories_.emplace(key, std::move(loaded.value)).first;
   }
   Touch(key);
-  return {found->second.get(), kDosOk};
+  last_ = found->second.get();
+  return {last_, kDosOk};
 }
 
 void DirectoryStore::Forget(uint32_t key) {
   ++changes_;
+  last_ = nullptr;
   directories_.erase(key);
-  recent_.remove(key);
+  std::erase(recent_, key);
 }
 
 void DirectoryStore::Refuse(uint32_t key) {
@@ -238,6 +247,7 @@ void DirectoryStore::Refuse(uint32_t key) {
 
 void DirectoryStore::Trim() {
   while (recent_.size() > capacity_) {
+    last_ = nullptr;
     directories_.erase(recent_.back());
     recent_.pop_back();
   }
@@ -268,31 +278,39 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
   // cluster, or the fixed root): a small directory costs about the sectors
   // up to its end, a large one a read per cluster.
   uint32_t run = 1;
+  const uint8_t* sector = nullptr;  // the bytes of the sector holding `slot`
+  RawEntry raw{};
   for (uint32_t slot = 0; slot < dir->slotCount; ++slot) {
-    if (slot % slotsPerSector_ == 0) {
+    const uint32_t within = slot % slotsPerSector_;
+    if (within == 0) {
       const uint32_t left = fixedRoot ? (dir->slotCount - slot + slotsPerSector_ - 1) / slotsPerSector_
                                       : (slotsPerCluster_ - slot % slotsPerCluster_) / slotsPerSector_;
       if (cache_.Prefetch(SlotPlace(*dir, slot).first, std::min(run, left))) run = std::min(run + 1, uint32_t{g_.sectorsPerCluster});
+      sector = nullptr;
     }
-    const DosResult<RawEntry> raw = Read(*dir, slot);
-    if (raw.error != kDosOk) return {nullptr, raw.error};
+    if (sector == nullptr) {
+      sector = cache_.Read(SlotPlace(*dir, slot).first);
+      if (sector == nullptr) return {nullptr, kDosReadFault};
+    }
+    std::memcpy(raw.data(), sector + size_t{within} * kSlotSize, kSlotSize);
     // DOS stops at the first 00h slot: what follows it is not in the directory.
-    if (raw.value[0] == kSlotEnd) {
+    if (raw[0] == kSlotEnd) {
       dir->endSlot = slot;
       break;
     }
-    if (raw.value[0] == kSlotDeleted) {
+    if (raw[0] == kSlotDeleted) {
       dir->firstFree = std::min(dir->firstFree, slot);
       orphaned({});
       continue;
     }
-    if (IsLongNameSlot(raw.value)) {
+    if (IsLongNameSlot(raw)) {
       longNameRun.push_back(slot);
       continue;
     }
     if (!longNameRun.empty()) {
       std::vector<uint32_t> owned;
       if (const DosError error = LongNameSlots(*dir, slot, &owned); error != kDosOk) return {nullptr, error};
+      sector = nullptr;  // its reads may have put other bytes in the cache's place
       orphaned(owned);
     }
     dir->live.insert(slot);

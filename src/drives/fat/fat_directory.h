@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -203,7 +202,8 @@ class DirectoryStore {
   uint32_t maxClusters_;  // DOS addresses at most 65536 slots in a directory
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
   std::unordered_set<uint32_t> refused_;
-  std::list<uint32_t> recent_;  // most recently used first
+  std::vector<uint32_t> recent_;  // most recently used first; a few, up to `capacity_`
+  Directory* last_ = nullptr;     // the one Get gave last, while it is kept
   uint64_t changes_ = 0;
 };
 
