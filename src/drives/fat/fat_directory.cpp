@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "drives/fat/little_endian.h"
@@ -18,6 +19,17 @@ constexpr uint8_t kLongNameLast = 0x40;
 constexpr uint8_t kLongNameOrdinal = 0x1F;
 constexpr size_t kLongNameChecksum = 13;
 constexpr uint32_t kPieceBytes = 512;
+
+// The text as DOS compares names; names on a disk are upper case already
+// as a rule, and only the small letters and CP437's letters above 7Fh have
+// capitals, so most pass unchanged without a copy.
+std::string UpperName(std::string text) {
+  const bool small = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 'a' && byte <= 'z') || byte >= 0x80;
+  });
+  return small ? UpperCase(text) : text;
+}
 
 }  // namespace
 
@@ -37,7 +49,7 @@ std::string StoredName(const RawEntry& raw) {
   return name;
 }
 
-std::string LookupName(const RawEntry& raw) { return UpperCase(StoredName(raw)); }
+std::string LookupName(const RawEntry& raw) { return UpperName(StoredName(raw)); }
 
 const std::string kDotName = FcbForm(".");
 const std::string kDotDotName = FcbForm("..");
@@ -78,7 +90,7 @@ FindData ToFindData(const RawEntry& raw) {
   std::string name(stored, base);
   if (raw[0] == kStoredE5 && base > 0) name[0] = static_cast<char>(kSlotDeleted);
   if (extension > 0) name.append(1, '.').append(stored + 8, extension);
-  data.name = UpperCase(name);
+  data.name = UpperName(std::move(name));
   return data;
 }
 
@@ -164,6 +176,7 @@ DirectoryStore::DirectoryStore(SectorCache& cache, FatTable& fat, const FatGeome
   slotsPerPiece_ = std::min(g_.bytesPerSector, kPieceBytes) / kSlotSize;
   slotsPerCluster_ = slotsPerSector_ * g_.sectorsPerCluster;
   maxClusters_ = std::max<uint32_t>(1, kMaxSlots / slotsPerCluster_);
+  sectorBuffer_.resize(g_.bytesPerSector);
 }
 
 std::pair<uint32_t, uint32_t> DirectoryStore::SlotPlace(const Directory& dir, uint32_t slot) const {
@@ -359,9 +372,17 @@ DosError DirectoryStore::WriteSlots(Directory& dir, const std::vector<std::pair<
   return WritePieces(dir, changes);
 }
 
-DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> sorted) {
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<uint8_t> sector(g_.bytesPerSector);
+DosError DirectoryStore::WritePieces(Directory& dir, const std::vector<std::pair<uint32_t, RawEntry>>& changes) {
+  const auto bySlot = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::vector<std::pair<uint32_t, RawEntry>> reordered;
+  const bool ordered = std::is_sorted(changes.begin(), changes.end(), bySlot);
+  if (!ordered) {
+    reordered = changes;
+    std::sort(reordered.begin(), reordered.end(), bySlot);
+  }
+  const std::vector<std::pair<uint32_t, RawEntry>>& sorted = ordered ? changes : reordered;
+  std::vector<uint8_t>& sector = sectorBuffer_;
+  std::vector<RawEntry>& before = slotsBefore_;
   for (size_t i = 0; i < sorted.size();) {
     // A long name that spans two pieces: the lower one reaches the disk
     // first, as the order of the writes says.
@@ -371,13 +392,12 @@ DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint3
     const uint8_t* current = cache_.Read(number);
     if (current == nullptr) return kDosReadFault;
     std::memcpy(sector.data(), current, sector.size());
-    std::vector<std::pair<uint32_t, RawEntry>> before;
+    before.clear();
     // Every change within one piece goes out in a single write.
     for (; i < sorted.size() && PieceOf(dir, sorted[i].first) == piece; ++i) {
       const uint32_t offset = SlotPlace(dir, sorted[i].first).second;
-      RawEntry old{};
+      RawEntry& old = before.emplace_back();
       std::memcpy(old.data(), sector.data() + offset, kSlotSize);
-      before.emplace_back(sorted[i].first, old);
       // Only a directory's entry leads a path anywhere.
       if (IsDirectoryEntry(old) || IsDirectoryEntry(sorted[i].second)) ++changes_;
       std::memcpy(sector.data() + offset, sorted[i].second.data(), kSlotSize);
@@ -385,7 +405,7 @@ DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint3
     if (!cache_.Write(number, sector.data())) return kDosWriteFault;
     for (size_t k = 0; k < before.size(); ++k) {
       const auto& [slot, after] = sorted[i - before.size() + k];
-      Index(dir, slot, before[k].second, after);
+      Index(dir, slot, before[k], after);
     }
   }
   return kDosOk;

@@ -187,7 +187,7 @@ class DirectoryStore {
   // A short entry with the directory bit, live or deleted.
   static bool IsDirectoryEntry(const RawEntry& raw);
   void Index(Directory& dir, uint32_t slot, const RawEntry& before, const RawEntry& after);
-  DosError WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> changes);
+  DosError WritePieces(Directory& dir, const std::vector<std::pair<uint32_t, RawEntry>>& changes);
   // The sector holding `slot` and the 512-byte piece of it.
   std::pair<uint32_t, uint32_t> PieceOf(const Directory& dir, uint32_t slot) const;
   void Touch(uint32_t key);
@@ -204,6 +204,10 @@ class DirectoryStore {
   std::unordered_set<uint32_t> refused_;
   std::vector<uint32_t> recent_;  // most recently used first; a few, up to `capacity_`
   Directory* last_ = nullptr;     // the one Get gave last, while it is kept
+  // WritePieces' room, kept between calls: a sector as it is to be, and
+  // the slots of one piece as they were.
+  std::vector<uint8_t> sectorBuffer_;
+  std::vector<RawEntry> slotsBefore_;
   uint64_t changes_ = 0;
 };
 
