@@ -12,8 +12,10 @@ SectorCache::SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t secto
 
 namespace {
 
-// Enough for the directory sectors and FAT sectors of many moves and erasures.
-constexpr size_t kMaxHeldSectors = 256;
+// Held sectors wait for a barrier that some other write asks for; only
+// this many bytes of them force one. With 1 MB, the erasures of 2,048
+// entries in 512-byte sectors of their own share one wait on the disk.
+constexpr size_t kMaxHeldBytes = size_t{1} << 20;
 // Pending sectors are handed over once this many wait (1 MB of 512-byte
 // sectors), and at most this many go in one write.
 constexpr size_t kMaxPendingSectors = 2048;
@@ -126,7 +128,7 @@ bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t coun
       std::memcpy(held.bytes.data(), data + size_t{i} * sectorSize_, sectorSize_);
       held.waves = waves_;
     }
-    return held_.size() <= kMaxHeldSectors || Barrier();
+    return held_.size() * sectorSize_ <= kMaxHeldBytes || Barrier();
   }
   // What is held for these sectors goes first: this write may depend on it.
   for (;;) {
