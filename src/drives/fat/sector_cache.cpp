@@ -36,8 +36,8 @@ const uint8_t* SectorCache::Read(uint32_t sector) {
 }
 
 const uint8_t* SectorCache::Find(uint32_t sector) {
-  if (const auto held = held_.find(sector); held != held_.end()) return held->second.bytes.data();
-  if (const auto pending = pending_.find(sector); pending != pending_.end()) return pending->second.data();
+  // A cached copy follows every write, held ones too: it reads as the
+  // sector was last written.
   const auto found = bySector_.find(sector);
   if (found != bySector_.end()) {
     if (found->second != newest_) {
@@ -46,6 +46,8 @@ const uint8_t* SectorCache::Find(uint32_t sector) {
     }
     return LineBytes(found->second);
   }
+  if (const auto held = held_.find(sector); held != held_.end()) return held->second.bytes.data();
+  if (const auto pending = pending_.find(sector); pending != pending_.end()) return pending->second.data();
   if (!Inside(sector, 1)) return nullptr;
   transfer_.resize(sectorSize_);
   if (!image_.Read(Offset(sector), transfer_.data(), sectorSize_)) return nullptr;
@@ -127,6 +129,8 @@ bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t coun
       if (held.bytes.empty()) held.bytes = Buffer();
       std::memcpy(held.bytes.data(), data + size_t{i} * sectorSize_, sectorSize_);
       held.waves = waves_;
+      const auto found = bySector_.find(firstSector + i);
+      if (found != bySector_.end()) std::memcpy(LineBytes(found->second), held.bytes.data(), sectorSize_);
     }
     return held_.size() * sectorSize_ <= kMaxHeldBytes || Barrier();
   }
@@ -136,8 +140,8 @@ bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t coun
     if (held == held_.end() || held->first >= firstSector + count) break;
     if (!Barrier()) return false;
   }
-  // Cached copies follow what the image should now hold; after a failed
-  // write the drive stops, so a stale copy is never read again.
+  // After a failed write the drive stops, so a cached copy that the image
+  // does not hold is never read again.
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* bytes = data + size_t{i} * sectorSize_;
     std::vector<uint8_t>& pending = pending_[firstSector + i];
@@ -174,9 +178,6 @@ bool SectorCache::Barrier() {
       continue;
     }
     // Its wave has come: written in this epoch, with the others.
-    if (const auto found = bySector_.find(held->first); found != bySector_.end()) {
-      std::memcpy(LineBytes(found->second), held->second.bytes.data(), sectorSize_);
-    }
     std::vector<uint8_t>& pending = pending_[held->first];
     Recycle(pending);
     pending = std::move(held->second.bytes);
