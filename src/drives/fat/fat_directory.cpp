@@ -23,13 +23,15 @@ constexpr uint32_t kPieceBytes = 512;
 // The text as DOS compares names; names on a disk are upper case already
 // as a rule, and only the small letters and CP437's letters above 7Fh have
 // capitals, so most pass unchanged without a copy.
-std::string UpperName(std::string text) {
-  const bool small = std::any_of(text.begin(), text.end(), [](char c) {
+bool HasSmallLetters(const std::string& text) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || byte >= 0x80;
-  });
-  return small ? UpperCase(text) : text;
+    if ((byte >= 'a' && byte <= 'z') || byte >= 0x80) return true;
+  }
+  return false;
 }
+
+std::string UpperName(std::string text) { return HasSmallLetters(text) ? UpperCase(text) : text; }
 
 }  // namespace
 
@@ -87,10 +89,11 @@ FindData ToFindData(const RawEntry& raw) {
   while (base > 0 && stored[base - 1] == ' ') --base;
   size_t extension = 3;
   while (extension > 0 && stored[8 + extension - 1] == ' ') --extension;
-  std::string name(stored, base);
+  std::string& name = data.name;
+  name.assign(stored, base);
   if (raw[0] == kStoredE5 && base > 0) name[0] = static_cast<char>(kSlotDeleted);
   if (extension > 0) name.append(1, '.').append(stored + 8, extension);
-  data.name = UpperName(std::move(name));
+  if (HasSmallLetters(name)) name = UpperCase(name);
   return data;
 }
 
@@ -106,9 +109,14 @@ NameKey::NameKey(const std::string& fcbName) {
 }
 
 size_t NameKeyHash::operator()(const NameKey& key) const {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char c : key.bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return static_cast<size_t>(hash);
+  // The name's 8 and 3 bytes as two words, mixed by multiplication: every
+  // lookup by name hashes one.
+  uint64_t base = 0;
+  uint64_t extension = 0;
+  std::memcpy(&base, key.bytes.data(), 8);
+  std::memcpy(&extension, key.bytes.data() + 8, 3);
+  const uint64_t hash = (base * 0x9E3779B97F4A7C15ull) ^ ((extension + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full);
+  return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
 void SlotSet::insert(uint32_t slot) {

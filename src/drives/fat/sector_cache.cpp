@@ -121,16 +121,16 @@ bool SectorCache::Write(uint32_t firstSector, const uint8_t* data, uint32_t coun
     for (uint32_t i = 0; i < count; ++i) {
       // A change joins a held sector only when both are to wait as long;
       // otherwise the held one goes first, never later than it was to.
-      for (auto held = held_.find(firstSector + i); held != held_.end() && held->second.waves != waves_;
-           held = held_.find(firstSector + i)) {
+      const uint32_t sector = firstSector + i;
+      auto held = held_.find(sector);
+      while (held != held_.end() && held->second.waves != waves_) {
         if (!Barrier()) return false;
+        held = held_.find(sector);
       }
-      Held& held = held_[firstSector + i];
-      if (held.bytes.empty()) held.bytes = Buffer();
-      std::memcpy(held.bytes.data(), data + size_t{i} * sectorSize_, sectorSize_);
-      held.waves = waves_;
-      const auto found = bySector_.find(firstSector + i);
-      if (found != bySector_.end()) std::memcpy(LineBytes(found->second), held.bytes.data(), sectorSize_);
+      if (held == held_.end()) held = held_.emplace(sector, Held{Buffer(), waves_}).first;
+      std::memcpy(held->second.bytes.data(), data + size_t{i} * sectorSize_, sectorSize_);
+      const auto found = bySector_.find(sector);
+      if (found != bySector_.end()) std::memcpy(LineBytes(found->second), held->second.bytes.data(), sectorSize_);
     }
     return held_.size() * sectorSize_ <= kMaxHeldBytes || Barrier();
   }
