@@ -536,11 +536,12 @@ DosError DirectoryStore::Erase(Directory& dir, uint32_t slot) {
   std::vector<uint32_t> longName;
   if (const DosError error = LongNameSlots(dir, slot, &longName); error != kDosOk) return error;
   longName.push_back(slot);
-  const DosResult<std::vector<RawEntry>> entries = ReadSlots(dir, longName);
-  if (entries.error != kDosOk) return entries.error;
   std::vector<std::pair<uint32_t, RawEntry>> changes;
-  for (size_t i = 0; i < longName.size(); ++i) {
-    changes.emplace_back(longName[i], entries.value[i]);
+  changes.reserve(longName.size());
+  for (const uint32_t erased : longName) {
+    const DosResult<RawEntry> raw = Read(dir, erased);
+    if (raw.error != kDosOk) return raw.error;
+    changes.emplace_back(erased, raw.value);
     changes.back().second[0] = kSlotDeleted;
   }
   // Ascending: the long name goes before its short entry. Within one piece

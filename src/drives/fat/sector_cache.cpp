@@ -8,7 +8,9 @@ namespace veltramo {
 SectorCache::SectorCache(ImageFile& image, uint64_t volumeOffset, uint32_t sectorSize, uint32_t sectorCount,
                          size_t capacity)
     : image_(image), volumeOffset_(volumeOffset), sectorSize_(sectorSize), sectorCount_(sectorCount),
-      capacity_(std::max<size_t>(capacity, 1)) {}
+      capacity_(std::max<size_t>(capacity, 1)) {
+  bySector_.reserve(std::min<size_t>(capacity_, 1 << 16));
+}
 
 namespace {
 
