@@ -45,6 +45,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libnbd is loaded when a VM disk is first opened, so the library scan does
+# not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libnbd0)
 # Virtual machine disks in formats other than raw go through qemu-nbd.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qemu-utils)
 include(CPack)

@@ -1,6 +1,6 @@
 #include "compact/transfer_directory.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "compact/is_old_file.h"
 #include "fsops/entry_listing.h"
@@ -11,6 +11,7 @@
 #include "runtime/console.h"
 #include "runtime/directory_records.h"
 #include "runtime/internal_error.h"
+#include "runtime/run_settings.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 
@@ -26,15 +27,16 @@ struct Level {
   const std::string& target;
   int16_t ageLimit;
   const std::string& unlockExtension;
-  std::set<std::string> handled;   // names taken from `source` so far
-  std::set<std::string> unlocked;  // names this level's unlocking gave in `target`
+  std::unordered_set<std::string> handled;   // names taken from `source` so far
+  std::unordered_set<std::string> unlocked;  // names this level's unlocking gave in `target`
+  std::string listing = source + "\\*.*";   // every entry of `source`
 };
 
 // The first name of a fresh listing of `source` that has not been handled.
 // `stayedBehind` tells whether handled entries were still there to pass over.
 std::string FirstUnhandledName(const Level& level, bool& stayedBehind) {
   stayedBehind = false;
-  std::string name = NextEntryName(kMaskAllButVolume, level.source + "\\*.*");
+  std::string name = NextEntryName(kMaskAllButVolume, level.listing);
   while (!name.empty() && level.handled.count(name) != 0) {
     stayedBehind = true;
     name = NextEntryName();
@@ -185,8 +187,11 @@ void TransferDirectory(std::string& source, std::string& target, int16_t ageLimi
       WriteLine("* Unable to move " + source);
       return;
     }
-    // Nothing in it was erased or unlocked: the host side says so.
-    CurrentDirectoryRecord().movedWhole.push_back(MovedWhole{target, CountEntries(target)});
+    // Nothing in it was erased or unlocked: the host side says so. Its
+    // entries are counted only for a summary that asks for them: counting a
+    // huge directory is the very cost its move avoids.
+    const int32_t entries = Settings().countDirectories ? CountEntries(target) : 0;
+    CurrentDirectoryRecord().movedWhole.push_back(MovedWhole{target, entries});
     return;
   }
   if (!targetExists) {

@@ -17,7 +17,10 @@ std::string NextEntryName(uint8_t mask, const std::string& pattern) {
   // A failed step leaves the dot name in place; the failed search has ended
   // the listing, so the next step gives "".
   while (name == "." || name == "..") Store(name, NextName(), Location::kListingSkipDots);
-  for (const char* banned : {":", "<", ">", "|"}) name = ReplaceAll(name, banned, "?");
+  // Each ":<>|" a damaged directory may hold shows as "?".
+  for (char& c : name) {
+    if (c == ':' || c == '<' || c == '>' || c == '|') c = '?';
+  }
   return name;
 }
 

@@ -1,7 +1,6 @@
 #include "fsops/read_entry_info.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/dos_services.h"
 
@@ -21,18 +20,28 @@ std::string AttributeLetters(uint8_t attribute) {
   return letters;
 }
 
+// Two digits of a field: every DOS date and time field is below 100.
+void PutTwo(char* at, unsigned value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
 // No range test: DOS words hold whatever the directory holds (month 13, 61 minutes).
 std::string DateLetters(uint16_t word) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02u/%02u/%04u", (word & 0x01E0u) >> 5, word & 0x001Fu,
-                1980u + (word >> 9));
+  char text[] = "MM/DD/YYYY";
+  PutTwo(text, (word & 0x01E0u) >> 5);
+  PutTwo(text + 3, word & 0x001Fu);
+  const unsigned year = 1980u + (word >> 9);
+  PutTwo(text + 6, year / 100);
+  PutTwo(text + 8, year % 100);
   return text;
 }
 
 std::string TimeLetters(uint16_t word) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", word >> 11, (word & 0x07E0u) >> 5,
-                2u * (word & 0x001Fu));
+  char text[] = "HH:MM:SS";
+  PutTwo(text, word >> 11);
+  PutTwo(text + 3, (word & 0x07E0u) >> 5);
+  PutTwo(text + 6, 2u * (word & 0x001Fu));
   return text;
 }
 

@@ -119,9 +119,8 @@ void WriteMovedWholeNotices(const HostContext& host) {
   const int32_t limit = 3 * static_cast<int32_t>(settings.entriesPerCluster);
   for (const DirectoryRecord& record : DirectoryRecords()) {
     for (const MovedWhole& moved : record.movedWhole) {
-      WriteStandardError(host, moved.path + " was moved back whole, not rebuilt: it holds " +
-                                   std::to_string(moved.entries) + " entries, more than the " +
-                                   std::to_string(limit) + " a rebuild moves one by one with the " +
+      WriteStandardError(host, moved.path + " was moved back whole, not rebuilt: it holds more than the " +
+                                   std::to_string(limit) + " entries a rebuild moves one by one with the " +
                                    ClusterText(settings.clusterSize) +
                                    " of drive C:, so nothing in it was erased or unlocked. Keep fewer "
                                    "entries in it, or give drive C: (a disk image) larger clusters.");

@@ -2,6 +2,8 @@
 // data of a single match (FirstMatch) and the attributes of one entry.
 #include "platform/directory_search.h"
 
+#include <algorithm>
+
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 
@@ -30,11 +32,14 @@ std::string ListingPattern(const std::string& pattern) {
 
 DosResult<DirectorySlot> MatchFrom(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
                                    uint8_t mask, uint32_t from) {
+  // "*.*" fits every name: most listings need no name form at all.
+  const bool anyName =
+      !fcbPattern.empty() && std::all_of(fcbPattern.begin(), fcbPattern.end(), [](char c) { return c == '?'; });
   for (uint32_t position = from;;) {
     DosResult<DirectorySlot> slot = drive.EntryAtOrAfter(dir, position);
     if (slot.error != kDosOk) return slot;
     if (MaskAdmits(slot.value.entry.attribute, mask) &&
-        FcbMatches(fcbPattern, FcbForm(slot.value.entry.name))) {
+        (anyName || FcbMatches(fcbPattern, FcbForm(slot.value.entry.name)))) {
       return slot;
     }
     if (slot.value.position == UINT32_MAX) return {{}, kDosNoMoreFiles};

@@ -1,6 +1,7 @@
 #include "platform/dos_names.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
 
 #include "text/text_ops.h"
 
@@ -11,10 +12,20 @@ namespace {
 constexpr size_t kNameLength = 8;
 constexpr size_t kExtensionLength = 3;
 
-// Takes the leading run of `text` up to a dot, cut to `width` as DOS cuts it.
-std::string CutPart(std::string_view text, size_t width) {
-  return std::string(text.substr(0, std::min(text.size(), width)));
+// Appends `part` cut to `width` as DOS cuts it, upper case.
+void AppendPart(std::string& to, std::string_view part, size_t width) {
+  for (const char c : part.substr(0, std::min(part.size(), width))) to.push_back(UpperCaseByte(c));
 }
+
+// The bytes a short name may hold: a table, since every path element and
+// every host name asks for each of its bytes.
+constexpr std::array<bool, 256> ShortNameBytes() {
+  std::array<bool, 256> allowed{};
+  for (size_t byte = 0x20; byte < 256; ++byte) allowed[byte] = byte != 0x7F;
+  for (const char c : std::string_view(" \"*+,./:;<=>?[\\]|")) allowed[static_cast<unsigned char>(c)] = false;
+  return allowed;
+}
+constexpr std::array<bool, 256> kShortNameBytes = ShortNameBytes();
 
 std::string PadPart(const std::string& part, size_t width, bool expandStar) {
   std::string result;
@@ -32,13 +43,10 @@ std::string PadPart(const std::string& part, size_t width, bool expandStar) {
 
 }  // namespace
 
-bool IsShortNameByte(unsigned char byte) {
-  if (byte < 0x20 || byte == 0x7F) return false;
-  return std::strchr(" \"*+,./:;<=>?[\\]|", byte) == nullptr;
-}
+bool IsShortNameByte(unsigned char byte) { return kShortNameBytes[byte]; }
 
 bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '*' || c == '?'; });
 }
 
 std::optional<std::string> CanonicalDosName(std::string_view element, bool allowWildcards) {
@@ -56,23 +64,31 @@ std::optional<std::string> CanonicalDosName(std::string_view element, bool allow
       return std::nullopt;
     }
   }
-  std::string result = UpperCase(CutPart(name, kNameLength));
-  if (!extension.empty()) result += '.' + UpperCase(CutPart(extension, kExtensionLength));
+  std::string result;  // at most 12 bytes: no allocation
+  AppendPart(result, name, kNameLength);
+  if (!extension.empty()) {
+    result.push_back('.');
+    AppendPart(result, extension, kExtensionLength);
+  }
   return result;
 }
 
 std::string FcbForm(const std::string& name) {
   // Every lookup asks for it: built in place, without parts of its own.
-  std::string form(kNameLength + kExtensionLength, ' ');
-  if (name == "." || name == "..") return form.replace(0, name.size(), name);
+  char form[kNameLength + kExtensionLength];
+  std::fill(std::begin(form), std::end(form), ' ');
+  if (name == "." || name == "..") {
+    std::copy(name.begin(), name.end(), form);
+    return std::string(form, sizeof form);
+  }
   const size_t dot = name.find('.');
-  const size_t base = dot == std::string::npos ? name.size() : dot;
-  form.replace(0, std::min(base, kNameLength), name, 0, std::min(base, kNameLength));
+  const size_t base = std::min(dot == std::string::npos ? name.size() : dot, kNameLength);
+  std::copy_n(name.begin(), base, form);
   if (dot != std::string::npos) {
     const size_t extension = std::min(name.size() - dot - 1, kExtensionLength);
-    form.replace(kNameLength, extension, name, dot + 1, extension);
+    std::copy_n(name.begin() + static_cast<std::ptrdiff_t>(dot + 1), extension, form + kNameLength);
   }
-  return form;
+  return std::string(form, sizeof form);
 }
 
 std::string FcbPattern(const std::string& pattern) {

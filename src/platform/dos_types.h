@@ -66,12 +66,14 @@ struct DosPath {
   bool IsRoot() const { return parts.empty(); }
   const std::string& Last() const { return parts.back(); }
   DosPath Parent() const {
-    DosPath parent = *this;
-    if (!parent.parts.empty()) parent.parts.pop_back();
+    DosPath parent;
+    if (!parts.empty()) parent.parts.assign(parts.begin(), parts.end() - 1);
     return parent;
   }
   DosPath Child(const std::string& name) const {
-    DosPath child = *this;
+    DosPath child;
+    child.parts.reserve(parts.size() + 1);
+    child.parts = parts;
     child.parts.push_back(name);
     return child;
   }

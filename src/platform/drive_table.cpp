@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
@@ -20,20 +19,6 @@ std::optional<size_t> SlotOf(char letter) {
   return static_cast<size_t>(*upper - 'A');
 }
 
-// The names between "\" or "/" separators, empty ones dropped.
-std::vector<std::string_view> PathElements(std::string_view path) {
-  std::vector<std::string_view> elements;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = path.find_first_of("\\/", start);
-    const size_t stop = end == std::string_view::npos ? path.size() : end;
-    if (stop > start) elements.push_back(path.substr(start, stop - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return elements;
-}
-
 }  // namespace
 
 std::optional<char> DriveLetter(std::string_view text) {
@@ -46,8 +31,14 @@ std::optional<char> DriveLetter(std::string_view text) {
 
 std::string DosPath::Text() const {
   if (parts.empty()) return "\\";
+  size_t size = 0;
+  for (const std::string& part : parts) size += 1 + part.size();
   std::string text;
-  for (const std::string& part : parts) text += "\\" + part;
+  text.reserve(size);
+  for (const std::string& part : parts) {
+    text.push_back('\\');
+    text += part;
+  }
   return text;
 }
 
@@ -56,6 +47,10 @@ void DriveTable::Map(char letter, std::unique_ptr<Drive> drive) {
   ForgetPrefixes();
   drives_[slot] = std::move(drive);
   names_[slot] = drives_[slot] ? &HostNamesOf(*drives_[slot]) : nullptr;
+  mapped_.clear();
+  for (size_t index = 0; index < drives_.size(); ++index) {
+    if (drives_[index]) mapped_.push_back(index);
+  }
   currentDirectories_[slot] = DosPath{};
 }
 
@@ -108,7 +103,9 @@ DosError DriveTable::SetCurrent(char letter, const std::string& directory) {
 DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
   // Paths come in runs below one directory: its part of the text, up to the
   // last separator, is taken apart once while nothing it depends on changes.
-  const size_t cut = dosPath.find_last_of("\\/");
+  size_t cut = dosPath.size();
+  while (cut > 0 && dosPath[cut - 1] != '\\' && dosPath[cut - 1] != '/') --cut;
+  cut = cut == 0 ? std::string::npos : cut - 1;
   const bool named = cut != std::string::npos && cut + 1 < dosPath.size();
   const std::string_view prefix = named ? std::string_view(dosPath).substr(0, cut + 1) : std::string_view();
   // Two: a move goes from one directory to another.
@@ -123,7 +120,11 @@ DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
     lastPrefixes_[nextPrefix_] = Prefix{std::string(prefix), std::move(start.value)};
     known = &lastPrefixes_[nextPrefix_];
   }
-  DosResult<ResolvedPath> resolved{(*known)->resolved, kDosOk};
+  // Room for the last name is made before the copy: one allocation, not two.
+  const ResolvedPath& base = (*known)->resolved;
+  DosResult<ResolvedPath> resolved{{base.letter, base.drive, base.names, {}}, kDosOk};
+  resolved.value.path.parts.reserve(base.path.parts.size() + 1);
+  resolved.value.path.parts = base.path.parts;
   resolved.error = Apply(std::string_view(dosPath).substr(cut + 1), true, resolved.value.path);
   if (resolved.error != kDosOk) resolved.value = {};
   return resolved;
@@ -158,15 +159,24 @@ DosResult<ResolvedPath> DriveTable::Start(const std::string& dosPath, size_t end
 }
 
 DosError DriveTable::Apply(std::string_view text, bool endsPath, DosPath& path) {
-  const std::vector<std::string_view> elements = PathElements(text);
-  for (size_t i = 0; i < elements.size(); ++i) {
-    const bool last = endsPath && i + 1 == elements.size();
-    if (elements[i] == ".") continue;
-    if (elements[i] == "..") {
+  // The names between "\" or "/" separators, empty ones dropped, taken in
+  // place: every path of the run comes through here.
+  const auto separator = [&text](size_t at) { return text[at] == '\\' || text[at] == '/'; };
+  size_t start = 0;
+  while (start < text.size() && separator(start)) ++start;
+  while (start < text.size()) {
+    size_t stop = start;
+    while (stop < text.size() && !separator(stop)) ++stop;
+    const std::string_view element = text.substr(start, stop - start);
+    start = stop;
+    while (start < text.size() && separator(start)) ++start;
+    const bool last = endsPath && start == text.size();
+    if (element == ".") continue;
+    if (element == "..") {
       if (!path.parts.empty()) path.parts.pop_back();  // never above the root
       continue;
     }
-    auto name = CanonicalDosName(elements[i], last);
+    auto name = CanonicalDosName(element, last);
     if (!name) return last ? kDosFileNotFound : kDosPathNotFound;
     path.parts.push_back(std::move(*name));
   }
@@ -202,8 +212,7 @@ DosError DriveTable::FlushAll() {
 }
 
 std::string DriveTable::FirstDriveIn(StorageCondition::Kind kind, std::string* text) const {
-  for (size_t index = 0; index < drives_.size(); ++index) {
-    if (!drives_[index]) continue;
+  for (const size_t index : mapped_) {
     StorageCondition condition = drives_[index]->Condition();
     if (condition.kind != kind) continue;
     *text = std::move(condition.text);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/drive.h"
 #include "platform/host_names.h"
@@ -77,6 +78,7 @@ class DriveTable {
 
   std::array<std::unique_ptr<Drive>, 26> drives_;
   std::array<HostNames*, 26> names_{};
+  std::vector<size_t> mapped_;  // the slots that hold a drive, in order: asked after every call
   std::array<DosPath, 26> currentDirectories_;
   char currentDrive_ = 'C';
 };

@@ -12,6 +12,8 @@ namespace veltramo {
 
 // a-z and the seven code-page-437 letters with an upper-case form.
 std::string UpperCase(const std::string& text);
+// One byte as UpperCase turns it (ASCII and the accented letters of code page 437).
+char UpperCaseByte(char c);
 // The number at the start of the text (&H/&O/&B integers, exponents E and D); 0 when none.
 double NumberValue(const std::string& text);
 std::string TrimLeftBlanks(const std::string& text);

@@ -162,8 +162,8 @@ TEST_P(SummaryOfARun, CountsWhatTheReportShowsAndNamesTheDirectoryMovedWhole) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(plain.out)) << "the report stays as it is";
   const auto notice = [&spool](const std::string& path) {
-    return "veltramo: " + path + " was moved back whole, not rebuilt: it holds " + std::to_string(spool->outEntries) +
-           " entries, more than the " + std::to_string(spool->limit) + " a rebuild moves one by one with the " +
+    return "veltramo: " + path + " was moved back whole, not rebuilt: it holds more than the " +
+           std::to_string(spool->limit) + " entries a rebuild moves one by one with the " +
            std::to_string(spool->clusterSize) +
            "-byte clusters of drive C:, so nothing in it was erased or unlocked. Keep fewer entries in it, or give "
            "drive C: (a disk image) larger clusters.\n";

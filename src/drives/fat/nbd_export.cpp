@@ -1,5 +1,6 @@
 #include "drives/fat/nbd_export.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
@@ -30,6 +31,60 @@ extern char** environ;
 namespace veltramo {
 
 namespace {
+
+// libnbd, loaded on the first VM disk: linked in, it and the TLS and XML
+// libraries it brings cost every run a few milliseconds at start, and most
+// runs never open a VM disk.
+struct LibNbd {
+  decltype(&::nbd_create) create = nullptr;
+  decltype(&::nbd_close) close = nullptr;
+  decltype(&::nbd_shutdown) shutdown = nullptr;
+  decltype(&::nbd_connect_socket) connectSocket = nullptr;
+  decltype(&::nbd_get_size) getSize = nullptr;
+  decltype(&::nbd_is_read_only) isReadOnly = nullptr;
+  decltype(&::nbd_can_flush) canFlush = nullptr;
+  decltype(&::nbd_get_block_size) getBlockSize = nullptr;
+  decltype(&::nbd_pread) pread = nullptr;
+  decltype(&::nbd_flush) flush = nullptr;
+  decltype(&::nbd_aio_pwrite) aioPwrite = nullptr;
+  decltype(&::nbd_aio_command_completed) aioCommandCompleted = nullptr;
+  decltype(&::nbd_poll) poll = nullptr;
+  std::string failure;  // why it could not be loaded, "" once it is
+};
+
+template <class Function>
+bool Bind(void* library, const char* name, Function* function, LibNbd* loaded) {
+  *function = reinterpret_cast<Function>(::dlsym(library, name));
+  if (*function == nullptr) loaded->failure = std::string("the installed libnbd lacks ") + name + ", which this program calls";
+  return *function != nullptr;
+}
+
+const LibNbd& Nbd() {
+  static const LibNbd nbd = [] {
+    LibNbd loaded;
+    void* library = ::dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      loaded.failure = std::string("libnbd cannot be loaded (Debian package libnbd0): ") + (why ? why : "");
+      return loaded;
+    }
+    // The first function missing ends the binding, and names the failure.
+    static_cast<void>(
+        Bind(library, "nbd_create", &loaded.create, &loaded) && Bind(library, "nbd_close", &loaded.close, &loaded) &&
+        Bind(library, "nbd_shutdown", &loaded.shutdown, &loaded) &&
+        Bind(library, "nbd_connect_socket", &loaded.connectSocket, &loaded) &&
+        Bind(library, "nbd_get_size", &loaded.getSize, &loaded) &&
+        Bind(library, "nbd_is_read_only", &loaded.isReadOnly, &loaded) &&
+        Bind(library, "nbd_can_flush", &loaded.canFlush, &loaded) &&
+        Bind(library, "nbd_get_block_size", &loaded.getBlockSize, &loaded) &&
+        Bind(library, "nbd_pread", &loaded.pread, &loaded) && Bind(library, "nbd_flush", &loaded.flush, &loaded) &&
+        Bind(library, "nbd_aio_pwrite", &loaded.aioPwrite, &loaded) &&
+        Bind(library, "nbd_aio_command_completed", &loaded.aioCommandCompleted, &loaded) &&
+        Bind(library, "nbd_poll", &loaded.poll, &loaded));
+    return loaded;
+  }();
+  return nbd;
+}
 
 // qemu-nbd takes requests up to 32 MiB.
 constexpr uint64_t kLargestRequest = uint64_t{32} << 20;
@@ -194,8 +249,8 @@ class NbdExport : public BlockDevice {
   ~NbdExport() override {
     Send();
     Settle(0);
-    ::nbd_shutdown(nbd_, 0);
-    ::nbd_close(nbd_);
+    Nbd().shutdown(nbd_, 0);
+    Nbd().close(nbd_);
     Reap(server_);
   }
   NbdExport(const NbdExport&) = delete;
@@ -233,7 +288,7 @@ class NbdExport : public BlockDevice {
     }
     for (uint64_t done = 0; done < size;) {
       const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kLargestRequest));
-      if (::nbd_pread(nbd_, bytes + done, part, offset + done, 0) != 0) return false;
+      if (Nbd().pread(nbd_, bytes + done, part, offset + done, 0) != 0) return false;
       done += part;
     }
     return true;
@@ -263,7 +318,7 @@ class NbdExport : public BlockDevice {
   }
 
   // Through QEMU this flushes the format's metadata as well as the data.
-  bool Flush() override { return Send() && Settle(0) && ::nbd_flush(nbd_, 0) == 0; }
+  bool Flush() override { return Send() && Settle(0) && Nbd().flush(nbd_, 0) == 0; }
 
  private:
   static constexpr size_t kWritesInFlight = 64;
@@ -319,7 +374,7 @@ class NbdExport : public BlockDevice {
         const size_t part = static_cast<size_t>(std::min<uint64_t>(run.size() - done, kLargestRequest));
         if (!Settle(kWritesInFlight - 1)) return false;
         nbd_completion_callback none{};
-        const int64_t cookie = ::nbd_aio_pwrite(nbd_, run.data() + done, part, offset + done, none, 0);
+        const int64_t cookie = Nbd().aioPwrite(nbd_, run.data() + done, part, offset + done, none, 0);
         if (cookie < 0) {
           failed_ = true;
           return false;
@@ -359,13 +414,13 @@ class NbdExport : public BlockDevice {
   bool Settle(size_t limit) {
     while (true) {
       std::erase_if(pending_, [this](int64_t cookie) {
-        const int done = ::nbd_aio_command_completed(nbd_, static_cast<uint64_t>(cookie));
+        const int done = Nbd().aioCommandCompleted(nbd_, static_cast<uint64_t>(cookie));
         if (done < 0) failed_ = true;
         return done != 0;
       });
       if (pending_.size() <= limit) return !failed_;
       // A broken connection answers nothing more; the buffers stay until the handle is closed.
-      if (::nbd_poll(nbd_, -1) < 0) {
+      if (Nbd().poll(nbd_, -1) < 0) {
         failed_ = true;
         return false;
       }
@@ -462,6 +517,10 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
     *error = Reason(path, format.readOnlyReason);
     return nullptr;
   }
+  if (!Nbd().failure.empty()) {
+    *error = Reason(path, Nbd().failure);
+    return nullptr;
+  }
   struct stat named {};
   if (::stat(path.c_str(), &named) != 0) {
     *error = Reason(path, std::strerror(errno));
@@ -513,15 +572,15 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   ::close(rendezvous.listening);
   rendezvous.listening = -1;
 
-  nbd_handle* nbd = ::nbd_create();
+  nbd_handle* nbd = Nbd().create();
   const int client = rendezvous.client;
   rendezvous.client = -1;  // the handle owns it from here
-  const bool connected = nbd != nullptr && ::nbd_connect_socket(nbd, client) == 0;
-  const int64_t size = connected ? ::nbd_get_size(nbd) : -1;
-  const bool writable = connected && (dryRun || ::nbd_is_read_only(nbd) == 0);
-  const bool flushes = connected && ::nbd_can_flush(nbd) == 1;
+  const bool connected = nbd != nullptr && Nbd().connectSocket(nbd, client) == 0;
+  const int64_t size = connected ? Nbd().getSize(nbd) : -1;
+  const bool writable = connected && (dryRun || Nbd().isReadOnly(nbd) == 0);
+  const bool flushes = connected && Nbd().canFlush(nbd) == 1;
   if (size < 0 || !writable || !flushes) {
-    if (nbd != nullptr) ::nbd_close(nbd);
+    if (nbd != nullptr) Nbd().close(nbd);
     else ::close(client);
     Reap(server);
     *error = Reason(path, !connected    ? ServerMessage(rendezvous.errors)
@@ -530,7 +589,7 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
                                         : "qemu-nbd cannot flush the image");
     return nullptr;
   }
-  const int64_t minimum = ::nbd_get_block_size(nbd, LIBNBD_SIZE_MINIMUM);
+  const int64_t minimum = Nbd().getBlockSize(nbd, LIBNBD_SIZE_MINIMUM);
   const uint64_t block = minimum > 0 ? static_cast<uint64_t>(minimum) : 1;
   return std::make_unique<NbdExport>(nbd, server, static_cast<uint64_t>(size), block);
 }
