@@ -98,13 +98,14 @@ class SectorCache {
   std::map<uint32_t, Held> held_;  // by sector: written in ascending order
   // Written since the last barrier, not yet handed to the image, by sector.
   std::map<uint32_t, std::vector<uint8_t>> pending_;
-  std::vector<std::vector<uint8_t>> spare_;
+  std::vector<std::vector<uint8_t>> spare_;  // buffers of sectors handed to the image, for reuse
   std::vector<uint8_t> transfer_;  // room for a read or a run of writes
   // Hands the pending sectors to the image, runs of neighbours in one write.
   bool WritePending();
   // Caches the bytes read from the image; the least recently used sector makes room.
   const uint8_t* Keep(uint32_t sector, const uint8_t* bytes);
-  // The sector's bytes: held, pending, cached or read now.
+  // The sector's bytes: cached (a copy follows every write), held, pending,
+  // or read now.
   const uint8_t* Find(uint32_t sector);
   // Any change to what a sector reads as, or where its bytes live, ends the
   // shortcut to the sector read last.
