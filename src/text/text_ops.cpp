@@ -18,21 +18,6 @@ int PositionOf(size_t offset) {
 
 }  // namespace
 
-char UpperCaseByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 'a' && byte <= 'z') return static_cast<char>(byte - 0x20);
-  switch (byte) {
-    case 0x84: return static_cast<char>(0x8E);
-    case 0x94: return static_cast<char>(0x99);
-    case 0x81: return static_cast<char>(0x9A);
-    case 0x82: return static_cast<char>(0x90);
-    case 0xA4: return static_cast<char>(0xA5);
-    case 0x86: return static_cast<char>(0x8F);
-    case 0x87: return static_cast<char>(0x80);
-    default: return c;
-  }
-}
-
 std::string UpperCase(const std::string& text) {
   std::string result = text;
   for (char& c : result) c = UpperCaseByte(c);

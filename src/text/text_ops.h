@@ -12,8 +12,23 @@ namespace veltramo {
 
 // a-z and the seven code-page-437 letters with an upper-case form.
 std::string UpperCase(const std::string& text);
-// One byte as UpperCase turns it (ASCII and the accented letters of code page 437).
-char UpperCaseByte(char c);
+// One byte as UpperCase turns it (ASCII and the accented letters of code
+// page 437). Inline: every byte of every path element goes through it.
+inline char UpperCaseByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 'a' && byte <= 'z') return static_cast<char>(byte - 0x20);
+  if (byte < 0x80) return c;
+  switch (byte) {
+    case 0x84: return static_cast<char>(0x8E);
+    case 0x94: return static_cast<char>(0x99);
+    case 0x81: return static_cast<char>(0x9A);
+    case 0x82: return static_cast<char>(0x90);
+    case 0xA4: return static_cast<char>(0xA5);
+    case 0x86: return static_cast<char>(0x8F);
+    case 0x87: return static_cast<char>(0x80);
+    default: return c;
+  }
+}
 // The number at the start of the text (&H/&O/&B integers, exponents E and D); 0 when none.
 double NumberValue(const std::string& text);
 std::string TrimLeftBlanks(const std::string& text);

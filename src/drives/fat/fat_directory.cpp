@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "drives/fat/little_endian.h"
@@ -18,6 +19,19 @@ constexpr uint8_t kLongNameLast = 0x40;
 constexpr uint8_t kLongNameOrdinal = 0x1F;
 constexpr size_t kLongNameChecksum = 13;
 constexpr uint32_t kPieceBytes = 512;
+
+// The text as DOS compares names; names on a disk are upper case already
+// as a rule, and only the small letters and CP437's letters above 7Fh have
+// capitals, so most pass unchanged without a copy.
+bool HasSmallLetters(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || byte >= 0x80) return true;
+  }
+  return false;
+}
+
+std::string UpperName(std::string text) { return HasSmallLetters(text) ? UpperCase(text) : text; }
 
 }  // namespace
 
@@ -37,7 +51,7 @@ std::string StoredName(const RawEntry& raw) {
   return name;
 }
 
-std::string LookupName(const RawEntry& raw) { return UpperCase(StoredName(raw)); }
+std::string LookupName(const RawEntry& raw) { return UpperName(StoredName(raw)); }
 
 const std::string kDotName = FcbForm(".");
 const std::string kDotDotName = FcbForm("..");
@@ -69,12 +83,17 @@ FindData ToFindData(const RawEntry& raw) {
   data.time = Le16(raw.data() + kEntryTime);
   data.date = Le16(raw.data() + kEntryDate);
   data.size = (data.attribute & kAttrDirectory) ? 0 : Le32(raw.data() + kEntrySize);
-  const std::string stored = LookupName(raw);
-  std::string base = stored.substr(0, 8);
-  std::string extension = stored.substr(8, 3);
-  base.erase(base.find_last_not_of(' ') + 1);
-  extension.erase(extension.find_last_not_of(' ') + 1);
-  data.name = extension.empty() ? base : base + "." + extension;
+  // Built in one short string (no allocation): every listed entry passes here.
+  const char* stored = reinterpret_cast<const char*>(raw.data() + kEntryName);
+  size_t base = 8;
+  while (base > 0 && stored[base - 1] == ' ') --base;
+  size_t extension = 3;
+  while (extension > 0 && stored[8 + extension - 1] == ' ') --extension;
+  std::string& name = data.name;
+  name.assign(stored, base);
+  if (raw[0] == kStoredE5 && base > 0) name[0] = static_cast<char>(kSlotDeleted);
+  if (extension > 0) name.append(1, '.').append(stored + 8, extension);
+  if (HasSmallLetters(name)) name = UpperCase(name);
   return data;
 }
 
@@ -90,22 +109,33 @@ NameKey::NameKey(const std::string& fcbName) {
 }
 
 size_t NameKeyHash::operator()(const NameKey& key) const {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char c : key.bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return static_cast<size_t>(hash);
+  // The name's 8 and 3 bytes as two words, mixed by multiplication: every
+  // lookup by name hashes one.
+  uint64_t base = 0;
+  uint64_t extension = 0;
+  std::memcpy(&base, key.bytes.data(), 8);
+  std::memcpy(&extension, key.bytes.data() + 8, 3);
+  const uint64_t hash = (base * 0x9E3779B97F4A7C15ull) ^ ((extension + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full);
+  return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
 void SlotSet::insert(uint32_t slot) {
   const size_t word = slot / 64;
-  if (word >= words_.size()) words_.resize(word + 1, 0);
+  if (word >= words_.size()) {
+    words_.resize(word + 1, 0);
+    filled_.resize(word / 64 + 1, 0);
+  }
   const uint64_t bit = uint64_t{1} << (slot % 64);
   if (!(words_[word] & bit)) ++count_;
   words_[word] |= bit;
+  filled_[word / 64] |= uint64_t{1} << (word % 64);
 }
 
 void SlotSet::erase(uint32_t slot) {
   if (!contains(slot)) return;
-  words_[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+  const size_t word = slot / 64;
+  words_[word] &= ~(uint64_t{1} << (slot % 64));
+  if (words_[word] == 0) filled_[word / 64] &= ~(uint64_t{1} << (word % 64));
   --count_;
 }
 
@@ -116,10 +146,19 @@ bool SlotSet::contains(uint32_t slot) const {
 
 uint32_t SlotSet::NextFrom(uint32_t slot) const {
   if (slot == kEnd) return kEnd;
-  for (size_t word = slot / 64; word < words_.size(); ++word) {
-    uint64_t bits = words_[word];
-    if (word == slot / 64) bits &= ~uint64_t{0} << (slot % 64);
-    if (bits != 0) return static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+  const size_t from = slot / 64;
+  if (from >= words_.size()) return kEnd;
+  const uint64_t here = words_[from] & (~uint64_t{0} << (slot % 64));
+  if (here != 0) return static_cast<uint32_t>(from * 64 + static_cast<size_t>(__builtin_ctzll(here)));
+  // The next word that holds a slot, found a bit per word: a directory
+  // emptied but for "." and ".." and its last entries costs a few steps.
+  const size_t next = from + 1;
+  for (size_t group = next / 64; group < filled_.size(); ++group) {
+    uint64_t words = filled_[group];
+    if (group == next / 64) words &= ~uint64_t{0} << (next % 64);
+    if (words == 0) continue;
+    const size_t word = group * 64 + static_cast<size_t>(__builtin_ctzll(words));
+    return static_cast<uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(words_[word])));
   }
   return kEnd;
 }
@@ -145,6 +184,7 @@ DirectoryStore::DirectoryStore(SectorCache& cache, FatTable& fat, const FatGeome
   slotsPerPiece_ = std::min(g_.bytesPerSector, kPieceBytes) / kSlotSize;
   slotsPerCluster_ = slotsPerSector_ * g_.sectorsPerCluster;
   maxClusters_ = std::max<uint32_t>(1, kMaxSlots / slotsPerCluster_);
+  sectorBuffer_.resize(g_.bytesPerSector);
 }
 
 std::pair<uint32_t, uint32_t> DirectoryStore::SlotPlace(const Directory& dir, uint32_t slot) const {
@@ -182,13 +222,20 @@ DosResult<std::vector<RawEntry>> DirectoryStore::ReadSlots(const Directory& dir,
 void DirectoryStore::Touch(uint32_t key) {
   // Runs of operations stay in one directory.
   if (!recent_.empty() && recent_.front() == key) return;
-  recent_.remove(key);
-  recent_.push_front(key);
+  const auto at = std::find(recent_.begin(), recent_.end(), key);
+  if (at == recent_.end()) {
+    recent_.insert(recent_.begin(), key);
+  } else {
+    std::rotate(recent_.begin(), at, at + 1);
+  }
 }
 
 DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
   // The FAT32 root is known by key 0 whatever its cluster number.
   if (g_.type == FatType::kFat32 && key == g_.rootCluster) key = 0;
+  // Runs of operations stay in one directory: the one got last is at hand.
+  if (last_ != nullptr && last_->key == key && !last_->stale) return {last_, kDosOk};
+  last_ = nullptr;
   if (!refused_.empty() && refused_.count(key) != 0) return {nullptr, kDosGeneralFailure};
   auto found = directories_.find(key);
   if (found != directories_.end() && found->second->stale) {
@@ -202,13 +249,15 @@ DosResult<Directory*> DirectoryStore::Get(uint32_t key) {
     found = directories_.emplace(key, std::move(loaded.value)).first;
   }
   Touch(key);
-  return {found->second.get(), kDosOk};
+  last_ = found->second.get();
+  return {last_, kDosOk};
 }
 
 void DirectoryStore::Forget(uint32_t key) {
   ++changes_;
+  last_ = nullptr;
   directories_.erase(key);
-  recent_.remove(key);
+  std::erase(recent_, key);
 }
 
 void DirectoryStore::Refuse(uint32_t key) {
@@ -219,6 +268,7 @@ void DirectoryStore::Refuse(uint32_t key) {
 
 void DirectoryStore::Trim() {
   while (recent_.size() > capacity_) {
+    last_ = nullptr;
     directories_.erase(recent_.back());
     recent_.pop_back();
   }
@@ -249,31 +299,39 @@ DosResult<std::unique_ptr<Directory>> DirectoryStore::Load(uint32_t key) {
   // cluster, or the fixed root): a small directory costs about the sectors
   // up to its end, a large one a read per cluster.
   uint32_t run = 1;
+  const uint8_t* sector = nullptr;  // the bytes of the sector holding `slot`
+  RawEntry raw{};
   for (uint32_t slot = 0; slot < dir->slotCount; ++slot) {
-    if (slot % slotsPerSector_ == 0) {
+    const uint32_t within = slot % slotsPerSector_;
+    if (within == 0) {
       const uint32_t left = fixedRoot ? (dir->slotCount - slot + slotsPerSector_ - 1) / slotsPerSector_
                                       : (slotsPerCluster_ - slot % slotsPerCluster_) / slotsPerSector_;
       if (cache_.Prefetch(SlotPlace(*dir, slot).first, std::min(run, left))) run = std::min(run + 1, uint32_t{g_.sectorsPerCluster});
+      sector = nullptr;
     }
-    const DosResult<RawEntry> raw = Read(*dir, slot);
-    if (raw.error != kDosOk) return {nullptr, raw.error};
+    if (sector == nullptr) {
+      sector = cache_.Read(SlotPlace(*dir, slot).first);
+      if (sector == nullptr) return {nullptr, kDosReadFault};
+    }
+    std::memcpy(raw.data(), sector + size_t{within} * kSlotSize, kSlotSize);
     // DOS stops at the first 00h slot: what follows it is not in the directory.
-    if (raw.value[0] == kSlotEnd) {
+    if (raw[0] == kSlotEnd) {
       dir->endSlot = slot;
       break;
     }
-    if (raw.value[0] == kSlotDeleted) {
+    if (raw[0] == kSlotDeleted) {
       dir->firstFree = std::min(dir->firstFree, slot);
       orphaned({});
       continue;
     }
-    if (IsLongNameSlot(raw.value)) {
+    if (IsLongNameSlot(raw)) {
       longNameRun.push_back(slot);
       continue;
     }
     if (!longNameRun.empty()) {
       std::vector<uint32_t> owned;
       if (const DosError error = LongNameSlots(*dir, slot, &owned); error != kDosOk) return {nullptr, error};
+      sector = nullptr;  // its reads may have put other bytes in the cache's place
       orphaned(owned);
     }
     dir->live.insert(slot);
@@ -322,9 +380,17 @@ DosError DirectoryStore::WriteSlots(Directory& dir, const std::vector<std::pair<
   return WritePieces(dir, changes);
 }
 
-DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> sorted) {
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<uint8_t> sector(g_.bytesPerSector);
+DosError DirectoryStore::WritePieces(Directory& dir, const std::vector<std::pair<uint32_t, RawEntry>>& changes) {
+  const auto bySlot = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::vector<std::pair<uint32_t, RawEntry>> reordered;
+  const bool ordered = std::is_sorted(changes.begin(), changes.end(), bySlot);
+  if (!ordered) {
+    reordered = changes;
+    std::sort(reordered.begin(), reordered.end(), bySlot);
+  }
+  const std::vector<std::pair<uint32_t, RawEntry>>& sorted = ordered ? changes : reordered;
+  std::vector<uint8_t>& sector = sectorBuffer_;
+  std::vector<RawEntry>& before = slotsBefore_;
   for (size_t i = 0; i < sorted.size();) {
     // A long name that spans two pieces: the lower one reaches the disk
     // first, as the order of the writes says.
@@ -334,13 +400,12 @@ DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint3
     const uint8_t* current = cache_.Read(number);
     if (current == nullptr) return kDosReadFault;
     std::memcpy(sector.data(), current, sector.size());
-    std::vector<std::pair<uint32_t, RawEntry>> before;
+    before.clear();
     // Every change within one piece goes out in a single write.
     for (; i < sorted.size() && PieceOf(dir, sorted[i].first) == piece; ++i) {
       const uint32_t offset = SlotPlace(dir, sorted[i].first).second;
-      RawEntry old{};
+      RawEntry& old = before.emplace_back();
       std::memcpy(old.data(), sector.data() + offset, kSlotSize);
-      before.emplace_back(sorted[i].first, old);
       // Only a directory's entry leads a path anywhere.
       if (IsDirectoryEntry(old) || IsDirectoryEntry(sorted[i].second)) ++changes_;
       std::memcpy(sector.data() + offset, sorted[i].second.data(), kSlotSize);
@@ -348,7 +413,7 @@ DosError DirectoryStore::WritePieces(Directory& dir, std::vector<std::pair<uint3
     if (!cache_.Write(number, sector.data())) return kDosWriteFault;
     for (size_t k = 0; k < before.size(); ++k) {
       const auto& [slot, after] = sorted[i - before.size() + k];
-      Index(dir, slot, before[k].second, after);
+      Index(dir, slot, before[k], after);
     }
   }
   return kDosOk;
@@ -471,11 +536,12 @@ DosError DirectoryStore::Erase(Directory& dir, uint32_t slot) {
   std::vector<uint32_t> longName;
   if (const DosError error = LongNameSlots(dir, slot, &longName); error != kDosOk) return error;
   longName.push_back(slot);
-  const DosResult<std::vector<RawEntry>> entries = ReadSlots(dir, longName);
-  if (entries.error != kDosOk) return entries.error;
   std::vector<std::pair<uint32_t, RawEntry>> changes;
-  for (size_t i = 0; i < longName.size(); ++i) {
-    changes.emplace_back(longName[i], entries.value[i]);
+  changes.reserve(longName.size());
+  for (const uint32_t erased : longName) {
+    const DosResult<RawEntry> raw = Read(dir, erased);
+    if (raw.error != kDosOk) return raw.error;
+    changes.emplace_back(erased, raw.value);
     changes.back().second[0] = kSlotDeleted;
   }
   // Ascending: the long name goes before its short entry. Within one piece

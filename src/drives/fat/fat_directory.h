@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,7 +62,8 @@ FindData ToFindData(const RawEntry& raw);
 uint8_t ShortNameChecksum(const RawEntry& raw);
 
 // A set of slot numbers, one bit each: a directory of 65,536 slots takes
-// 8 KB, whatever it holds. Iterates in ascending order.
+// 8 KB, whatever it holds. Iterates in ascending order; a bit per 64 slots
+// tells which hold any, so empty stretches are skipped 4,096 slots a step.
 class SlotSet {
  public:
   class Iterator {
@@ -103,6 +103,7 @@ class SlotSet {
  private:
   uint32_t NextFrom(uint32_t slot) const;
   std::vector<uint64_t> words_;
+  std::vector<uint64_t> filled_;  // a bit per word of `words_`: set when it holds a slot
   size_t count_ = 0;
 };
 
@@ -186,7 +187,7 @@ class DirectoryStore {
   // A short entry with the directory bit, live or deleted.
   static bool IsDirectoryEntry(const RawEntry& raw);
   void Index(Directory& dir, uint32_t slot, const RawEntry& before, const RawEntry& after);
-  DosError WritePieces(Directory& dir, std::vector<std::pair<uint32_t, RawEntry>> changes);
+  DosError WritePieces(Directory& dir, const std::vector<std::pair<uint32_t, RawEntry>>& changes);
   // The sector holding `slot` and the 512-byte piece of it.
   std::pair<uint32_t, uint32_t> PieceOf(const Directory& dir, uint32_t slot) const;
   void Touch(uint32_t key);
@@ -201,7 +202,12 @@ class DirectoryStore {
   uint32_t maxClusters_;  // DOS addresses at most 65536 slots in a directory
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
   std::unordered_set<uint32_t> refused_;
-  std::list<uint32_t> recent_;  // most recently used first
+  std::vector<uint32_t> recent_;  // most recently used first; a few, up to `capacity_`
+  Directory* last_ = nullptr;     // the one Get gave last, while it is kept
+  // WritePieces' room, kept between calls: a sector as it is to be, and
+  // the slots of one piece as they were.
+  std::vector<uint8_t> sectorBuffer_;
+  std::vector<RawEntry> slotsBefore_;
   uint64_t changes_ = 0;
 };
 

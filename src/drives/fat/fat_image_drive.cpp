@@ -152,12 +152,15 @@ DosError FatImageDrive::BeginChange() {
 
 DosError FatImageDrive::Barrier() { return cache_->Barrier() ? kDosOk : kDosWriteFault; }
 
-DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
+DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& path, size_t depth) {
+  const auto parts = path.parts.begin();
+  const auto end = parts + static_cast<std::ptrdiff_t>(depth);
   // Operations come in runs on two directories (a move's source and
   // target): found by path once, each is found again until a change may
   // have led that path elsewhere.
   for (const Opened& opened : lastOpened_) {
-    if (opened.changes == directories_->changes() && opened.path == dir && !dir.IsRoot()) {
+    if (opened.changes == directories_->changes() && depth > 0 && opened.path.parts.size() == depth &&
+        std::equal(parts, end, opened.path.parts.begin())) {
       return directories_->Get(opened.key);
     }
   }
@@ -166,9 +169,9 @@ DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
   // repairs an alias only where ".." names the real entry); followed, it
   // makes an endless tree, so it fails as a looping chain does.
   std::vector<uint32_t> onTheWay{geometry_.rootCluster};
-  for (const std::string& part : dir.parts) {
+  for (auto part = parts; part != end; ++part) {
     if (current.error != kDosOk) return current;
-    const DosResult<std::optional<uint32_t>> slot = directories_->Find(*current.value, FcbForm(part));
+    const DosResult<std::optional<uint32_t>> slot = directories_->Find(*current.value, FcbForm(*part));
     if (slot.error != kDosOk) return {nullptr, slot.error};
     if (!slot.value) return {nullptr, kDosPathNotFound};
     const DosResult<RawEntry> raw = directories_->Read(*current.value, *slot.value);
@@ -180,16 +183,16 @@ DosResult<Directory*> FatImageDrive::OpenDirectory(const DosPath& dir) {
     onTheWay.push_back(cluster);
     current = directories_->Get(cluster);
   }
-  if (current.error == kDosOk && !dir.IsRoot()) {
+  if (current.error == kDosOk && depth > 0) {
     nextOpened_ = (nextOpened_ + 1) % lastOpened_.size();
-    lastOpened_[nextOpened_] = Opened{dir, current.value->key, directories_->changes()};
+    lastOpened_[nextOpened_] = Opened{DosPath{{parts, end}}, current.value->key, directories_->changes()};
   }
   return current;
 }
 
 DosResult<FatImageDrive::Located> FatImageDrive::Locate(const DosPath& path) {
   if (path.IsRoot()) return {{}, kDosFileNotFound};
-  const DosResult<Directory*> parent = OpenDirectory(path.Parent());
+  const DosResult<Directory*> parent = OpenDirectory(path, path.parts.size() - 1);
   if (parent.error != kDosOk) return {{}, parent.error};
   const DosResult<std::optional<uint32_t>> slot = directories_->Find(*parent.value, FcbForm(path.Last()));
   if (slot.error != kDosOk) return {{}, slot.error};
@@ -235,7 +238,7 @@ RawEntry FatImageDrive::NewDirectoryEntry(const std::string& fcbName, uint32_t c
 
 DosResult<DirectorySlot> FatImageDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
   if (const DosError error = Ready(); error != kDosOk) return {{}, error};
-  const DosResult<Directory*> directory = OpenDirectory(dir);
+  const DosResult<Directory*> directory = OpenDirectory(dir, dir.parts.size());
   if (directory.error != kDosOk) return {{}, directory.error};
   const auto slot = directory.value->live.lower_bound(position);
   if (slot == directory.value->live.end()) return {{}, kDosNoMoreFiles};
@@ -258,7 +261,7 @@ DosError FatImageDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPat
   if (const DosError error = Ready(); error != kDosOk) return error;
   const DosResult<Located> old = Locate(replaced);
   if (old.error != kDosOk || !(old.value.raw[kEntryAttribute] & kAttrDirectory)) return MakeDirectory(path);
-  const DosResult<Directory*> parent = OpenDirectory(path.Parent());
+  const DosResult<Directory*> parent = OpenDirectory(path, path.parts.size() - 1);
   if (parent.error != kDosOk) return parent.error;
   const RawEntry& raw = old.value.raw;
   InheritedTraits inherited;
@@ -289,7 +292,7 @@ DosError FatImageDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPat
 DosError FatImageDrive::Create(const DosPath& path, const InheritedTraits& inherited) {
   if (path.IsRoot()) return kDosAccessDenied;
   if (const DosError error = Ready(); error != kDosOk) return error;
-  const DosResult<Directory*> parent = OpenDirectory(path.Parent());
+  const DosResult<Directory*> parent = OpenDirectory(path, path.parts.size() - 1);
   if (parent.error != kDosOk) return parent.error;
   const std::string name = FcbForm(path.Last());
   const DosResult<std::optional<uint32_t>> taken = directories_->Find(*parent.value, name);
@@ -399,7 +402,7 @@ DosError FatImageDrive::Rename(const DosPath& from, const DosPath& to) {
   if (const DosError error = Ready(); error != kDosOk) return error;
   const DosResult<Located> source = Locate(from);
   if (source.error != kDosOk) return source.error;
-  const DosResult<Directory*> target = OpenDirectory(to.Parent());
+  const DosResult<Directory*> target = OpenDirectory(to, to.parts.size() - 1);
   if (target.error != kDosOk) return target.error;
   const std::string name = FcbForm(to.Last());
   const DosResult<std::optional<uint32_t>> taken = directories_->Find(*target.value, name);
@@ -592,7 +595,7 @@ uint32_t FatImageDrive::FinishedFlags() const {
 
 DosResult<uint32_t> FatImageDrive::DirectoryClusters(const DosPath& dir) {
   if (const DosError error = Ready(); error != kDosOk) return {0, error};
-  const DosResult<Directory*> directory = OpenDirectory(dir);
+  const DosResult<Directory*> directory = OpenDirectory(dir, dir.parts.size());
   if (directory.error != kDosOk) return {0, directory.error};
   return {static_cast<uint32_t>(directory.value->clusters.size()), kDosOk};
 }

@@ -114,7 +114,8 @@ class FatImageDrive : public Drive, public PlainNames {
   uint32_t FinishedFlags() const;
   // The writes so far reach the disk before any later one.
   DosError Barrier();
-  DosResult<Directory*> OpenDirectory(const DosPath& dir);
+  // The directory named by the first `depth` parts of `path`.
+  DosResult<Directory*> OpenDirectory(const DosPath& path, size_t depth);
   DosResult<Located> Locate(const DosPath& path);
   DosError CheckChain(const RawEntry& raw);
   DosError Release(uint32_t firstCluster);

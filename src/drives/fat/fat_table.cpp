@@ -11,6 +11,23 @@ namespace veltramo {
 
 namespace {
 
+// Whether `value` is in `sorted`, looked for from `*at` on: asked for
+// ascending values, a walk of both lists together, not a search each.
+bool HoldsFrom(const std::vector<uint32_t>& sorted, std::vector<uint32_t>::const_iterator* at, uint32_t value) {
+  while (*at != sorted.end() && **at < value) ++*at;
+  return *at != sorted.end() && **at == value;
+}
+
+bool AllIn(const std::vector<uint32_t>& values, const std::vector<uint32_t>& sorted) {
+  auto at = sorted.begin();
+  return std::all_of(values.begin(), values.end(), [&](uint32_t value) { return HoldsFrom(sorted, &at, value); });
+}
+
+bool AnyIn(const std::vector<uint32_t>& values, const std::vector<uint32_t>& sorted) {
+  auto at = sorted.begin();
+  return std::any_of(values.begin(), values.end(), [&](uint32_t value) { return HoldsFrom(sorted, &at, value); });
+}
+
 // Large reads of whole 12-bit entry pairs (a multiple of 3 bytes) and of
 // whole sectors of any size, small beside the memory the run may take.
 constexpr uint32_t kScanBytes = 3 << 17;
@@ -208,24 +225,22 @@ void FatTable::KnowEntryStarts(std::vector<uint32_t> sortedStarts) {
   // In a sound FAT each cluster that a jump or an entry reaches begins a
   // run of linked clusters, and is reached once; two entries starting at
   // one cluster are the census's to judge (see shared_).
-  auto atHeads = [&](const std::vector<uint32_t>& reached) {
-    return std::all_of(reached.begin(), reached.end(),
-                       [&](uint32_t cluster) { return std::binary_search(heads_.begin(), heads_.end(), cluster); });
-  };
+  // All three lists are ascending: each check walks them side by side.
   const std::vector<uint32_t>& jumps = jumps_.clusters;
   const std::vector<uint32_t>& starts = starts_.clusters;
   linksDamaged_ = linksDamaged_ || std::adjacent_find(jumps.begin(), jumps.end()) != jumps.end() ||
-                  std::any_of(jumps.begin(), jumps.end(),
-                              [&](uint32_t cluster) { return std::binary_search(starts.begin(), starts.end(), cluster); }) ||
-                  !atHeads(jumps) || !atHeads(starts);
+                  AnyIn(jumps, starts) || !AllIn(jumps, heads_) || !AllIn(starts, heads_);
   // A run's head that no jump and no entry reaches begins a lost chain (or
   // holds a bad cluster's mark): what a run cut short leaves allocated.
   lostHeads_.clear();
   if (!linksDamaged_) {
-    std::copy_if(heads_.begin(), heads_.end(), std::back_inserter(lostHeads_), [&](uint32_t cluster) {
-      return !std::binary_search(jumps.begin(), jumps.end(), cluster) &&
-             !std::binary_search(starts.begin(), starts.end(), cluster);
-    });
+    auto jump = jumps.begin();
+    auto start = starts.begin();
+    for (const uint32_t cluster : heads_) {
+      const bool jumped = HoldsFrom(jumps, &jump, cluster);
+      const bool started = HoldsFrom(starts, &start, cluster);
+      if (!jumped && !started) lostHeads_.push_back(cluster);
+    }
   }
   heads_ = std::vector<uint32_t>();
 }

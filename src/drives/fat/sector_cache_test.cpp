@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,48 @@ TEST(SectorCache, HeldWritesWaitForTheirBarriers) {
     EXPECT_TRUE(cache.Drain()) << c.name;
     catchUp();
     EXPECT_EQ(written, c.written) << c.name;
+  }
+}
+
+// However reads, prefetches, writes and barriers mix, and however few
+// sectors the cache may keep, every sector reads as last written, and the
+// image holds it so once drained.
+TEST(SectorCache, ReadsWhatWasLastWrittenWhateverItKeeps) {
+  constexpr uint32_t kSectors = 40;
+  testing::TempDir scratch;
+  const std::string path = scratch / "image";
+  std::string model;
+  for (uint32_t sector = 0; sector < kSectors; ++sector) model.append(kSector, static_cast<char>('A' + sector % 26));
+  testing::WriteFile(path, model);
+  std::string error;
+  std::unique_ptr<ImageFile> image = ImageFile::Open(path, nullptr, &error);
+  ASSERT_NE(image, nullptr) << error;
+  std::mt19937 random(11);
+  for (const size_t capacity : {1, 3, 64}) {
+    SectorCache cache(*image, 0, kSector, kSectors, capacity);
+    for (int step = 0; step < 4000; ++step) {
+      const auto sector = static_cast<uint32_t>(random() % kSectors);
+      const int what = static_cast<int>(random() % 8);
+      if (what <= 2) {
+        const uint8_t* bytes = cache.Read(sector);
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(bytes), kSector), model.substr(sector * kSector, kSector))
+            << "capacity " << capacity << ", step " << step << ", sector " << sector;
+      } else if (what == 3) {
+        cache.Prefetch(sector, std::min<uint32_t>(1 + static_cast<uint32_t>(random() % 6), kSectors - sector));
+      } else if (what == 4) {
+        ASSERT_TRUE(cache.Barrier());
+      } else {
+        const uint32_t count = std::min<uint32_t>(1 + static_cast<uint32_t>(random() % 3), kSectors - sector);
+        std::string bytes;
+        for (uint32_t i = 0; i < count; ++i) bytes.append(kSector, static_cast<char>('a' + random() % 26));
+        const SectorCache::Later later(cache, what - 5);  // through, or held for one or two barriers
+        ASSERT_TRUE(cache.Write(sector, reinterpret_cast<const uint8_t*>(bytes.data()), count));
+        model.replace(sector * kSector, bytes.size(), bytes);
+      }
+    }
+    ASSERT_TRUE(cache.Drain());
+    EXPECT_EQ(testing::ReadFile(path), model) << "capacity " << capacity;
   }
 }
 
