@@ -89,6 +89,9 @@ if [ "$quick" != 1 ]; then
 fi
 add_fixture host-300 host "--files $small --slots $grown" "host folder as C:"
 add_fixture host-d host-d "--files $big --slots $grown" "host folder as D:, C: a 32 KB-cluster image"
+# 6,000 mails, three subdirectories, "." and "..": a few entries under the
+# 6,048 a host C: rebuilds entry by entry (the run below checks it was).
+add_fixture host-6000 host "--files 6000 --slots $grown" "host folder as C:, just under its entry limit"
 if [ "$quick" != 1 ]; then
   add_fixture host-500k host "--files 500000 --slots 500000 --out-files $small" \
     "host folder as C:, MAIL\\IN of 500,000 files (moved whole), MAIL\\OUT of $small" "" "" "" 3
@@ -190,7 +193,8 @@ run_one() { # FIXTURE WHO SCRIPT
   local f=$1 who=$2 script=$3
   read -r -a command <<<"$(program_command "$f")"
   case $who in
-    program) "$measure" -o "$out/raw/$f.program" -- "${command[@]}" >"$out/raw/$f.program.stdout" ;;
+    program) "$measure" -o "$out/raw/$f.program" -- "${command[@]}" >"$out/raw/$f.program.stdout" \
+      2>"$out/raw/$f.program.stderr" ;;
     unsynced) LD_PRELOAD=$no_sync "$measure" -o "$out/raw/$f.unsynced" -- "${command[@]}" >/dev/null ;;
     alternative) "$measure" -o "$out/raw/$f.alternative" -- bash "$script" >"$out/raw/$f.alternative.stdout" 2>&1 ;;
     minimal) "$measure" -o "$out/raw/$f.minimal" -- "$rename_job" "$prog_dir" "$age" KOVA/MAIL/IN KOVA/MAIL/OUT ;;
@@ -223,7 +227,15 @@ for f in "${fixtures[@]}"; do
           if grep -q '\.BAK\|Unable\|Internal Error' "$out/raw/$f.program.stdout" ||
             [ "$(grep -c 'It took' "$out/raw/$f.program.stdout")" != 2 ]; then
             echo "bench: the program did not complete on $f:" >&2
-            cat "$out/raw/$f.program.stdout" >&2
+            cat "$out/raw/$f.program.stdout" "$out/raw/$f.program.stderr" >&2
+            exit 1
+          fi
+          # A fixture meant to be rebuilt entry by entry must not be moved whole, and the other way round.
+          moved_whole=no
+          grep -q 'moved back whole' "$out/raw/$f.program.stderr" && moved_whole=yes
+          if { entry_by_entry "$f" && [ $moved_whole = yes ]; } || { ! entry_by_entry "$f" && [ $moved_whole = no ]; }; then
+            echo "bench: on $f the program moved whole: $moved_whole, against the fixture's shape:" >&2
+            cat "$out/raw/$f.program.stderr" >&2
             exit 1
           fi
           if [ "${kind[$f]}" = fat ]; then

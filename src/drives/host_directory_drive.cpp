@@ -112,6 +112,28 @@ bool IsSameOrBelow(const std::string& key, const std::string& top) {
   return key == top || key.rfind(top + "\\", 0) == 0;
 }
 
+// Whether the first `depth` parts of `path` are `dir`; compared from the
+// deepest part, where neighbouring directories differ.
+bool StartsWith(const DosPath& path, size_t depth, const DosPath& dir) {
+  if (dir.parts.size() != depth || depth > path.parts.size()) return false;
+  for (size_t i = depth; i-- > 0;) {
+    if (dir.parts[i] != path.parts[i]) return false;
+  }
+  return true;
+}
+
+bool IsSameOrBelow(const DosPath& path, const DosPath& top) {
+  return StartsWith(path, top.parts.size(), top);
+}
+
+// `path` with its first parts, `from`, replaced by `to`.
+DosPath Rebased(const DosPath& path, const DosPath& from, const DosPath& to) {
+  DosPath moved = to;
+  moved.parts.insert(moved.parts.end(), path.parts.begin() + static_cast<std::ptrdiff_t>(from.parts.size()),
+                     path.parts.end());
+  return moved;
+}
+
 // The names of the extended attributes of an open file.
 std::vector<std::string> AttributeNames(int fd) {
   for (size_t size = 1024;; size *= 4) {
@@ -229,21 +251,26 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
   return data;
 }
 
-void HostDirectoryDrive::AssignNames(Directory& directory, const std::vector<std::string>& hostNames) {
+void HostDirectoryDrive::AssignNames(Directory& directory, std::vector<std::string>& hostNames, bool ownNames) {
+  // Described when used: a directory that is only counted, or moved whole,
+  // costs no call per entry.
+  if (ownNames) {
+    // Names read before were all their own too (a name that needs an alias
+    // reads the listing to its end), and no two host names are one.
+    for (std::string& name : hostNames) {
+      Slot slot{name, FindData{}, true, false};
+      slot.data.name = std::move(name);
+      Append(directory, std::move(slot));
+    }
+    return;
+  }
   // Names read before, all their own, stand in the way of aliases and of
   // names in another letter case only.
-  const bool aliasesToCome = std::any_of(hostNames.begin(), hostNames.end(), [](const std::string& name) {
-    return !IsOwnName(name, name);
-  });
   std::vector<std::string> before;
-  if (aliasesToCome) {
-    for (const auto& [name, unused] : directory.byDosName) before.push_back(name);
-  }
+  for (const auto& [name, unused] : directory.byDosName) before.push_back(name);
   const std::vector<std::string> dosNames = DosNamesOf(hostNames, before);
   for (size_t i = 0; i < hostNames.size(); ++i) {
-    // Described when used: a directory that is only counted, or moved
-    // whole, costs no call per entry.
-    Slot slot{hostNames[i], FindData{}, true, false};
+    Slot slot{std::move(hostNames[i]), FindData{}, true, false};
     slot.data.name = dosNames[i];
     Append(directory, std::move(slot));
   }
@@ -283,9 +310,8 @@ void HostDirectoryDrive::Remove(Directory& directory, const std::string& dosName
 
 DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const DosPath& dir) {
   if (dir.IsRoot()) return {rootHandle_, kDosOk};
-  const std::string key = dir.Text();
   for (auto held = held_.begin(); held != held_.end(); ++held) {
-    if (held->key != key) continue;
+    if (held->path != dir) continue;
     held_.splice(held_.begin(), held_, held);
     return {held->handle, kDosOk};
   }
@@ -299,34 +325,58 @@ DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const Do
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {nullptr, Failed(errno)};
   const Handle handle = std::make_shared<DirectoryHandle>(fd);
-  KeepOpen(key, handle);
+  KeepOpen(dir, handle);
   return {handle, kDosOk};
 }
 
-void HostDirectoryDrive::KeepOpen(const std::string& key, const Handle& handle) {
+void HostDirectoryDrive::KeepOpen(const DosPath& dir, const Handle& handle) {
   // Enough for the paths of a few operations; each keeps what it still uses.
   constexpr size_t kHeldDirectories = 32;
-  held_.push_front(Held{key, handle});
+  held_.push_front(Held{dir, handle});
   if (held_.size() > kHeldDirectories) held_.pop_back();
 }
 
+HostDirectoryDrive::Directory* HostDirectoryDrive::Recent(const DosPath& path, size_t depth) {
+  for (size_t i = 0; i < kRecentDirectories && recent_[i].directory != nullptr; ++i) {
+    if (!StartsWith(path, depth, recent_[i].path)) continue;
+    // The most recent first: a run works in one or two directories at a time.
+    std::rotate(recent_, recent_ + i, recent_ + i + 1);
+    return recent_[0].directory;
+  }
+  return nullptr;
+}
+
+void HostDirectoryDrive::Remember(const DosPath& dir, Directory* directory) {
+  std::move_backward(recent_, recent_ + kRecentDirectories - 1, recent_ + kRecentDirectories);
+  recent_[0] = {dir, directory};
+}
+
+void HostDirectoryDrive::ForgetRecent() {
+  for (Loaded& loaded : recent_) loaded = {};
+}
+
+DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::LoadParent(const DosPath& path) {
+  Directory* known = Recent(path, path.parts.size() - 1);
+  if (known != nullptr && known->rest == nullptr) return {known, kDosOk};
+  return Load(path.Parent());
+}
+
 DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir, size_t want) {
-  Directory* known = nullptr;
+  Directory* known = Recent(dir, dir.parts.size());
   std::string key;
-  if (lastLoaded_.directory != nullptr && lastLoaded_.path == dir) {
-    known = lastLoaded_.directory;
-  } else {
+  if (known == nullptr) {
     key = dir.Text();
     if (auto found = cache_.find(key); found != cache_.end()) {
       known = &found->second;
-      lastLoaded_ = {dir, known};
+      Remember(dir, known);
     }
   }
   if (known != nullptr) {
-    if (known->rest == nullptr || known->slots.size() >= want) return {known, kDosOk};
-    if (const DosError error = ReadOn(*known, want); error != kDosOk) {
-      DropCachedTree(dir);  // read again from the start when next asked
-      return {nullptr, error};
+    if (known->rest != nullptr && known->slots.size() < want) {
+      if (const DosError error = ReadOn(*known, want); error != kDosOk) {
+        DropCachedTree(dir);  // read again from the start when next asked
+        return {nullptr, error};
+      }
     }
     return {known, kDosOk};
   }
@@ -362,52 +412,57 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
     DropCachedTree(dir);
     return {nullptr, error};
   }
-  lastLoaded_ = {dir, &placed};
+  Remember(dir, &placed);
   return {&placed, kDosOk};
 }
 
 DosError HostDirectoryDrive::ReadOn(Directory& directory, size_t want) {
+  // A listing that needs a few entries more reads a batch: each entry it
+  // steps to costs no read of its own.
+  constexpr size_t kReadBatch = 1024;
+  const size_t until = want == SIZE_MAX ? want : std::max(want, directory.slots.size() + kReadBatch);
   std::vector<std::string> hostNames;
   bool ownNames = true;  // every name read is its own DOS name
   errno = 0;
   // Once a name needs an alias, every name counts: the listing is read to its end.
-  while (directory.rest != nullptr && (!ownNames || directory.slots.size() + hostNames.size() < want)) {
+  while (directory.rest != nullptr && (!ownNames || directory.slots.size() + hostNames.size() < until)) {
     const dirent* entry = ::readdir(directory.rest.get());
     if (entry == nullptr) break;
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    ownNames = ownNames && IsOwnName(name, name);
-    hostNames.push_back(std::move(name));
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    hostNames.emplace_back(name);
+    ownNames = ownNames && IsOwnDosForm(hostNames.back());
   }
   int listError = errno;
   if (fault_.Injected(HostCall::kRead)) listError = errno;
-  const bool ended = !ownNames || directory.slots.size() + hostNames.size() < want;
+  const bool ended = !ownNames || directory.slots.size() + hostNames.size() < until;
   if (ended || listError != 0) directory.rest.reset();
   // A listing cut short would pass for a directory with fewer entries.
   if (listError != 0) return Failed(listError);
-  AssignNames(directory, hostNames);
+  AssignNames(directory, hostNames, ownNames);
   return kDosOk;
 }
 
 DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& path) {
   if (path.IsRoot()) return {nullptr, kDosFileNotFound};
-  const DosResult<Directory*> parent = Load(path.Parent());
+  const DosResult<Directory*> parent = LoadParent(path);
   if (parent.error != kDosOk) return {nullptr, kDosPathNotFound};
   const auto found = parent.value->byDosName.find(path.Last());
   if (found == parent.value->byDosName.end()) return {nullptr, kDosFileNotFound};
   const size_t index = found->second;
-  if (const DosError error = Describe(path.Parent(), *parent.value, index); error != kDosOk) return {nullptr, error};
+  if (!parent.value->slots[index].described) {
+    if (const DosError error = Describe(path.Parent(), *parent.value, index); error != kDosOk) return {nullptr, error};
+  }
   return {&parent.value->slots[index], kDosOk};
 }
 
 DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
   // A listing reads the host directory as far as it goes, a batch at a time.
-  constexpr size_t kListingBatch = 1024;
-  const DosResult<Directory*> loaded = Load(dir, position + kListingBatch);
+  const uint32_t dots = dir.IsRoot() ? 0 : 2;
+  const DosResult<Directory*> loaded = Load(dir, position < dots ? 0 : position - dots + 1);
   if (loaded.error != kDosOk) return {{}, kDosPathNotFound};
   Directory& directory = *loaded.value;
   // A subdirectory lists "." and ".." first, as DOS does.
-  const uint32_t dots = dir.IsRoot() ? 0 : 2;
   if (position < dots) {
     FindData dot = directory.self;
     dot.attribute = kAttrDirectory;
@@ -418,7 +473,7 @@ DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, 
   for (size_t i = std::max<size_t>(position - dots, directory.firstLive);; ++i) {
     if (i >= directory.slots.size()) {
       if (directory.rest == nullptr) break;
-      const DosResult<Directory*> more = Load(dir, i + kListingBatch);
+      const DosResult<Directory*> more = Load(dir, i + 1);
       if (more.error != kDosOk) return {{}, more.error};
       --i;
       continue;
@@ -457,7 +512,7 @@ DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const D
 }
 
 DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, int modelFd) {
-  const DosResult<Directory*> parent = Load(path.Parent());
+  const DosResult<Directory*> parent = LoadParent(path);
   if (parent.error != kDosOk) return kDosPathNotFound;
   if (parent.value->byDosName.count(path.Last()) != 0) return kDosAccessDenied;
   const DosResult<Handle> opened = OpenDirectory(path.Parent());
@@ -571,7 +626,7 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
     return Failed(errno);
   }
   if (known) formerNames_.erase({self.st_dev, self.st_ino});
-  Remove(*Load(path.Parent()).value, path.Last());
+  Remove(*LoadParent(path).value, path.Last());
   DropCachedTree(path);
   return kDosOk;
 }
@@ -584,7 +639,7 @@ DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
   if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return Failed(errno);
-  Remove(*Load(path.Parent()).value, path.Last());
+  Remove(*LoadParent(path).value, path.Last());
   return kDosOk;
 }
 
@@ -592,7 +647,7 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   const DosResult<Slot*> source = Find(from);
   if (source.error != kDosOk) return source.error;
   const Slot moved = *source.value;
-  const DosResult<Directory*> targetDir = Load(to.Parent());
+  const DosResult<Directory*> targetDir = LoadParent(to);
   if (targetDir.error != kDosOk) return kDosPathNotFound;
   if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
   return RenameOnHost(from, moved, to, *targetDir.value, false);
@@ -645,7 +700,7 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, const Slot& moved
     }
   }
   if (known) formerNames_[{self.st_dev, self.st_ino}] = *leaving;
-  Remove(*Load(from.Parent()).value, from.Last());
+  Remove(*LoadParent(from).value, from.Last());
   Slot placed{newHostName, moved.data, true};
   placed.data.name = to.Last();
   Append(targetDir, std::move(placed));
@@ -718,12 +773,12 @@ DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const Dos
   if (fault_.Injected(HostCall::kWrite) || ::unlinkat(opened.value->fd, copy.value->hostName.c_str(), 0) != 0) {
     return Failed(errno);
   }
-  Remove(*Load(duplicate.Parent()).value, duplicate.Last());
+  Remove(*LoadParent(duplicate).value, duplicate.Last());
   return kDosOk;
 }
 
 void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) {
-  lastLoaded_ = {};
+  ForgetRecent();
   const std::string oldKey = from.Text();
   const std::string newKey = to.Text();
   std::vector<std::string> keys;
@@ -736,15 +791,15 @@ void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) 
     cache_.insert(std::move(node));
   }
   for (Held& held : held_) {
-    if (IsSameOrBelow(held.key, oldKey)) held.key = newKey + held.key.substr(oldKey.size());
+    if (IsSameOrBelow(held.path, from)) held.path = Rebased(held.path, from, to);
   }
 }
 
 void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
   const std::string key = dir.Text();
-  lastLoaded_ = {};
+  ForgetRecent();
   std::erase_if(cache_, [&](const auto& item) { return IsSameOrBelow(item.first, key); });
-  std::erase_if(held_, [&](const Held& held) { return IsSameOrBelow(held.key, key); });
+  std::erase_if(held_, [&](const Held& held) { return IsSameOrBelow(held.path, dir); });
 }
 
 DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const DosPath& path) {

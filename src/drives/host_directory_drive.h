@@ -108,7 +108,14 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // The directory at `dir`, with at least its first `want` entries read
   // (all of them unless a listing asks for fewer).
   DosResult<Directory*> Load(const DosPath& dir, size_t want = SIZE_MAX);
-  // Reads on in `directory`'s host listing, up to `want` entries.
+  // The directory that holds `path`, read whole.
+  DosResult<Directory*> LoadParent(const DosPath& path);
+  // A directory used lately, read whole, that the first `depth` parts of
+  // `path` name; null when none is at hand.
+  Directory* Recent(const DosPath& path, size_t depth);
+  void Remember(const DosPath& dir, Directory* directory);
+  // Reads on in `directory`'s host listing, up to `want` entries (a batch
+  // more where a listing asks for fewer).
   DosError ReadOn(Directory& directory, size_t want);
   DosResult<Slot*> Find(const DosPath& path);
   // An open directory descriptor, closed when its last holder lets go.
@@ -124,9 +131,10 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // The host directory, opened; the drive keeps the last few open.
   DosResult<Handle> OpenDirectory(const DosPath& dir);
   // Keeps `handle` open as the most recently used directory at `key`.
-  void KeepOpen(const std::string& key, const Handle& handle);
+  void KeepOpen(const DosPath& dir, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
-  void AssignNames(Directory& directory, const std::vector<std::string>& hostNames);
+  // Names the host entries read last; `ownNames`: each is its own DOS name.
+  void AssignNames(Directory& directory, std::vector<std::string>& hostNames, bool ownNames);
   // The slot at `index` of `directory` (the one at `dir`), described from
   // the host on first use; kDosFileNotFound when it has vanished since.
   DosError Describe(const DosPath& dir, Directory& directory, size_t index);
@@ -152,17 +160,20 @@ class HostDirectoryDrive : public Drive, public HostNames {
   int fullError_ = 0;
   FolderLock lock_;
   std::map<std::string, Directory> cache_;  // by DosPath::Text()
-  // The directory loaded last, while the cache keeps it under that path.
+  // The directories loaded last, while the cache keeps them under those
+  // paths: a move between two directories looks neither up by its text.
   struct Loaded {
     DosPath path;
     Directory* directory = nullptr;
   };
-  Loaded lastLoaded_;
-  // Descriptors of the directories used last, most recent first, by
-  // DosPath::Text(): an operation opens no directory on the way again. A
-  // descriptor follows its directory through a rename.
+  static constexpr size_t kRecentDirectories = 4;
+  Loaded recent_[kRecentDirectories];  // the most recent first; empty ones last
+  void ForgetRecent();
+  // Descriptors of the directories used last, most recent first: an
+  // operation opens no directory on the way again. A descriptor follows its
+  // directory through a rename.
   struct Held {
-    std::string key;
+    DosPath path;
     Handle handle;
   };
   std::list<Held> held_;

@@ -1,6 +1,7 @@
 #include "drives/host_name_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "platform/dos_names.h"
@@ -71,11 +72,41 @@ std::vector<std::string> DosNamesOf(const std::vector<std::string>& hostNames,
 }
 
 bool IsOwnName(const std::string& hostName, const std::string& dosName) {
+  if (hostName == dosName) return IsOwnDosForm(hostName);
   return IsValidShortName(hostName) && UpperCase(hostName) == dosName;
 }
 
+bool IsOwnDosForm(std::string_view hostName) {
+  // The bytes an own name may hold: short-name bytes, ASCII (as a host
+  // name must be to keep its DOS form), no lower case (it has another
+  // upper-case form).
+  static const std::array<bool, 256> kOwnByte = [] {
+    std::array<bool, 256> own{};
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+      own[byte] = IsShortNameByte(static_cast<unsigned char>(byte)) && !(byte >= 'a' && byte <= 'z');
+    }
+    return own;
+  }();
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < hostName.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(hostName[i]);
+    if (byte == '.' && dot == std::string_view::npos) {
+      dot = i;
+      continue;
+    }
+    if (!kOwnByte[byte]) return false;
+  }
+  const size_t base = dot == std::string_view::npos ? hostName.size() : dot;
+  const size_t extension = dot == std::string_view::npos ? 0 : hostName.size() - dot - 1;
+  const bool extensionFits = dot == std::string_view::npos || (extension >= 1 && extension <= 3);
+  return base >= 1 && base <= 8 && extensionFits;
+}
+
 bool KeepsHostName(const DosPath& from, const DosPath& to) {
-  return from.Last() == to.Last() && from.Parent() != to.Parent();
+  // The same name in another directory, compared in place.
+  if (from.IsRoot() || to.IsRoot() || from.Last() != to.Last()) return false;
+  return from.parts.size() != to.parts.size() ||
+         !std::equal(from.parts.begin(), from.parts.end() - 1, to.parts.begin());
 }
 
 std::optional<FormerName> FormerNameOf(const DosPath& from, const DosPath& to, const std::string& hostName,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_types.h"
@@ -37,6 +38,10 @@ std::string AliasFor(const std::string& hostName, const NameTaken& taken);
 
 // Whether `dosName` is the host name's own 8.3 form rather than an alias.
 bool IsOwnName(const std::string& hostName, const std::string& dosName);
+// Whether `hostName` is its own DOS name as it stands (a valid 8.3 name in
+// upper case): IsOwnName(hostName, hostName), built for every name a
+// directory listing reads.
+bool IsOwnDosForm(std::string_view hostName);
 
 // The names a directory had before a rename gave it a new DOS name: the
 // directory made anew in its place under the old DOS name takes the old

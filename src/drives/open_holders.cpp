@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +71,14 @@ std::optional<OpenHolder> Scan(Held held) {
     if (fds == nullptr) continue;
     while (const dirent* fd = ::readdir(fds)) {
       struct stat st{};
+      if (fd->d_name[0] == '.') continue;
       // The link is followed to the open file itself, also when its name is gone.
-      if (fd->d_name[0] == '.' || ::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0) continue;
+      if (::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0) {
+        // A process whose descriptors this user may list but not follow
+        // (a sandbox's first process) lets it follow none of them.
+        if (errno == EACCES || errno == EPERM) break;
+        continue;
+      }
       if (!held(st, pid, ::dirfd(fds), fd->d_name)) continue;
       if (ParentOf(pid) != self) {
         const std::string name = FirstLine("/proc/" + std::to_string(pid) + "/comm");
