@@ -107,14 +107,19 @@ bool FcbMatches(const std::string& fcbPattern, const std::string& fcbName) {
 }
 
 bool IsValidShortName(std::string_view hostName) {
-  for (char c : hostName) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
+  // Valid only when nothing would be cut: a name part of 1 to 8 bytes, an
+  // optional extension of 1 to 3, one dot at most, DOS bytes below 80h.
   if (hostName.empty() || hostName.back() == '.') return false;
-  const auto canonical = CanonicalDosName(hostName, false);
-  if (!canonical) return false;
-  // Valid only when nothing had to be cut: the upper-case form is the name itself.
-  return canonical->size() == hostName.size();
+  const size_t dot = hostName.find('.');
+  const size_t name = dot == std::string_view::npos ? hostName.size() : dot;
+  const size_t extension = dot == std::string_view::npos ? 0 : hostName.size() - dot - 1;
+  if (name == 0 || name > kNameLength || extension > kExtensionLength) return false;
+  for (size_t i = 0; i < hostName.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(hostName[i]);
+    if (i == dot) continue;
+    if (byte >= 0x80 || !IsShortNameByte(byte)) return false;
+  }
+  return true;
 }
 
 }  // namespace veltramo

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <stdexcept>
@@ -843,7 +844,11 @@ class LockedByAServer {
         const char told = fd >= 0 && ::flock(fd, LOCK_SH) == 0 ? 'y' : 'n';
         ::dup2(hold[0], 0);
         ::close(hold[1]);
-        [[maybe_unused]] const ssize_t written = ::write(ready[1], &told, 1);
+        const pid_t self = ::getpid();
+        char message[1 + sizeof self];
+        message[0] = told;
+        std::memcpy(message + 1, &self, sizeof self);
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], message, sizeof message);
         ::execl("/bin/sh", "sh", "-c", "read line", mark.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       }
@@ -853,12 +858,21 @@ class LockedByAServer {
     ::close(hold[0]);
     ::close(ready[1]);
     release_ = hold[1];
-    char told = 0;
-    const bool started = ::read(ready[0], &told, 1) == 1 && told == 'y';
+    char message[1 + sizeof(pid_t)] = {};
+    const bool started = ::read(ready[0], message, sizeof message) == sizeof message && message[0] == 'y';
     ::close(ready[0]);
     if (!runAlive) ::waitpid(run_, nullptr, 0);
     if (!started) throw std::runtime_error("cannot lock " + path);
-    ::usleep(50'000);  // the exec done
+    // Until its exec the stand-in is a copy of this test, without the mark
+    // that names its run: a busy machine may take a while to get there.
+    pid_t standIn = 0;
+    std::memcpy(&standIn, message + 1, sizeof standIn);
+    const std::string mark = "veltramo run " + std::to_string(run_);
+    const std::string cmdline = "/proc/" + std::to_string(standIn) + "/cmdline";
+    for (int tries = 0; vt::ReadFile(cmdline).find(mark) == std::string::npos; ++tries) {
+      if (tries == 1000) throw std::runtime_error("the stand-in for a server never started");
+      ::usleep(5'000);
+    }
   }
   // The stand-in ends once its standard input does.
   void Release() {
