@@ -188,10 +188,12 @@ void TransferDirectory(std::string& source, std::string& target, int16_t ageLimi
       return;
     }
     // Nothing in it was erased or unlocked: the host side says so. Its
-    // entries are counted only for a summary that asks for them: counting a
-    // huge directory is the very cost its move avoids.
-    const int32_t entries = Settings().countDirectories ? CountEntries(target) : 0;
-    CurrentDirectoryRecord().movedWhole.push_back(MovedWhole{target, entries});
+    // entries are counted only for a summary that asks for them (counting a
+    // huge directory is the very cost its move avoids), and not for the mail
+    // directory itself, whose count after the run the summary has already.
+    DirectoryRecord& record = CurrentDirectoryRecord();
+    const bool counted = Settings().countDirectories && target != record.path;
+    record.movedWhole.push_back(MovedWhole{target, counted ? CountEntries(target) : 0});
     return;
   }
   if (!targetExists) {

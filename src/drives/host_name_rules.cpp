@@ -1,7 +1,6 @@
 #include "drives/host_name_rules.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include "platform/dos_names.h"
@@ -77,29 +76,9 @@ bool IsOwnName(const std::string& hostName, const std::string& dosName) {
 }
 
 bool IsOwnDosForm(std::string_view hostName) {
-  // The bytes an own name may hold: short-name bytes, ASCII (as a host
-  // name must be to keep its DOS form), no lower case (it has another
-  // upper-case form).
-  static const std::array<bool, 256> kOwnByte = [] {
-    std::array<bool, 256> own{};
-    for (unsigned byte = 0; byte < 0x80; ++byte) {
-      own[byte] = IsShortNameByte(static_cast<unsigned char>(byte)) && !(byte >= 'a' && byte <= 'z');
-    }
-    return own;
-  }();
-  size_t dot = std::string_view::npos;
-  for (size_t i = 0; i < hostName.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(hostName[i]);
-    if (byte == '.' && dot == std::string_view::npos) {
-      dot = i;
-      continue;
-    }
-    if (!kOwnByte[byte]) return false;
-  }
-  const size_t base = dot == std::string_view::npos ? hostName.size() : dot;
-  const size_t extension = dot == std::string_view::npos ? 0 : hostName.size() - dot - 1;
-  const bool extensionFits = dot == std::string_view::npos || (extension >= 1 && extension <= 3);
-  return base >= 1 && base <= 8 && extensionFits;
+  // A valid short name with no lower case: it has no other upper-case form.
+  return IsValidShortName(hostName) &&
+         std::none_of(hostName.begin(), hostName.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 bool KeepsHostName(const DosPath& from, const DosPath& to) {

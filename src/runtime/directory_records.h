@@ -14,7 +14,7 @@ namespace veltramo {
 // rebuild moves one by one: nothing in it was erased or unlocked.
 struct MovedWhole {
   std::string path;  // where it is now
-  int32_t entries = 0;  // counted for a summary only: beyond the limit nothing else needs them
+  int32_t entries = 0;  // counted for a summary only, and only below the mail directory
 };
 
 struct DirectoryRecord {
