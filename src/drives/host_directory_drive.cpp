@@ -112,14 +112,70 @@ bool IsSameOrBelow(const std::string& key, const std::string& top) {
   return key == top || key.rfind(top + "\\", 0) == 0;
 }
 
+template <class Word>
+Word Load(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Two path parts, compared in words: a DOS name is at most 12 bytes, so a
+// first and a last word (overlapping) cover it without a call to memcmp.
+inline bool SameName(const std::string& a, const std::string& b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (size >= 8) {
+    if (size > 16) return std::memcmp(x, y, size) == 0;
+    return Load<uint64_t>(x) == Load<uint64_t>(y) && Load<uint64_t>(x + size - 8) == Load<uint64_t>(y + size - 8);
+  }
+  if (size >= 4) {
+    return Load<uint32_t>(x) == Load<uint32_t>(y) && Load<uint32_t>(x + size - 4) == Load<uint32_t>(y + size - 4);
+  }
+  // One to three bytes: the first, the middle and the last cover them.
+  return size == 0 || (x[0] == y[0] && x[size / 2] == y[size / 2] && x[size - 1] == y[size - 1]);
+}
+
+// A hash of a DOS name, a word at a time.
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t NameHash(const std::string& name) {
+  const char* x = name.data();
+  const size_t size = name.size();
+  uint64_t h = size * 0x9e3779b97f4a7c15ULL;
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 < size; i += 8) h = Mix(h ^ Load<uint64_t>(x + i));
+    return Mix(h ^ Load<uint64_t>(x + size - 8));
+  }
+  if (size >= 4) return Mix(h ^ Load<uint32_t>(x) ^ (uint64_t{Load<uint32_t>(x + size - 4)} << 32));
+  uint64_t word = 0;
+  for (size_t i = 0; i < size; ++i) word = word << 8 | static_cast<unsigned char>(x[i]);
+  return Mix(h ^ word);
+}
+
 // Whether the first `depth` parts of `path` are `dir`; compared from the
 // deepest part, where neighbouring directories differ.
 bool StartsWith(const DosPath& path, size_t depth, const DosPath& dir) {
   if (dir.parts.size() != depth || depth > path.parts.size()) return false;
   for (size_t i = depth; i-- > 0;) {
-    if (dir.parts[i] != path.parts[i]) return false;
+    if (!SameName(dir.parts[i], path.parts[i])) return false;
   }
   return true;
+}
+
+// The first `depth` parts of `path`.
+DosPath Prefix(const DosPath& path, size_t depth) {
+  DosPath prefix;
+  prefix.parts.assign(path.parts.begin(), path.parts.begin() + static_cast<std::ptrdiff_t>(depth));
+  return prefix;
 }
 
 bool IsSameOrBelow(const DosPath& path, const DosPath& top) {
@@ -251,34 +307,32 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
   return data;
 }
 
-void HostDirectoryDrive::AssignNames(Directory& directory, std::vector<std::string>& hostNames, bool ownNames) {
-  // Described when used: a directory that is only counted, or moved whole,
-  // costs no call per entry.
+void HostDirectoryDrive::AssignNames(Directory& directory, size_t first, bool ownNames) {
+  std::vector<Slot>& slots = directory.slots;
   if (ownNames) {
     // Names read before were all their own too (a name that needs an alias
     // reads the listing to its end), and no two host names are one.
-    for (std::string& name : hostNames) {
-      Slot slot{name, FindData{}, true, false};
-      slot.data.name = std::move(name);
-      Append(directory, std::move(slot));
+    for (size_t i = first; i < slots.size(); ++i) slots[i].data.name = slots[i].hostName;
+  } else {
+    // Names read before, all their own, stand in the way of aliases and of
+    // names in another letter case only.
+    std::vector<std::string> before;
+    for (size_t i = 0; i < first; ++i) {
+      if (slots[i].live) before.push_back(slots[i].data.name);
     }
-    return;
+    std::vector<std::string> hostNames;
+    hostNames.reserve(slots.size() - first);
+    for (size_t i = first; i < slots.size(); ++i) hostNames.push_back(slots[i].hostName);
+    std::vector<std::string> dosNames = DosNamesOf(hostNames, before);
+    for (size_t i = first; i < slots.size(); ++i) slots[i].data.name = std::move(dosNames[i - first]);
   }
-  // Names read before, all their own, stand in the way of aliases and of
-  // names in another letter case only.
-  std::vector<std::string> before;
-  for (const auto& [name, unused] : directory.byDosName) before.push_back(name);
-  const std::vector<std::string> dosNames = DosNamesOf(hostNames, before);
-  for (size_t i = 0; i < hostNames.size(); ++i) {
-    Slot slot{std::move(hostNames[i]), FindData{}, true, false};
-    slot.data.name = dosNames[i];
-    Append(directory, std::move(slot));
-  }
+  directory.byDosName.Reserve(slots, slots.size());
+  for (size_t i = first; i < slots.size(); ++i) directory.byDosName.Insert(slots, i);
 }
 
-DosError HostDirectoryDrive::Describe(const DosPath& dir, Directory& directory, size_t index) {
+DosError HostDirectoryDrive::Describe(const DosPath& path, size_t depth, Directory& directory, size_t index) {
   if (directory.slots[index].described) return kDosOk;
-  const DosResult<Handle> opened = OpenDirectory(dir);
+  const DosResult<Handle> opened = OpenDirectory(path, depth);
   if (opened.error != kDosOk) return opened.error;
   Slot& slot = directory.slots[index];
   bool ok = false;
@@ -293,39 +347,97 @@ DosError HostDirectoryDrive::Describe(const DosPath& dir, Directory& directory, 
   return kDosOk;
 }
 
-void HostDirectoryDrive::Append(Directory& directory, Slot slot) {
-  directory.byDosName[slot.data.name] = directory.slots.size();
+size_t HostDirectoryDrive::NameIndex::Find(const std::vector<Slot>& slots, const std::string& name) const {
+  if (table_.empty()) return SIZE_MAX;
+  const size_t mask = table_.size() - 1;
+  for (size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+    const uint32_t entry = table_[i];
+    if (entry == kEmpty) return SIZE_MAX;
+    if (entry != kErased && SameName(slots[entry - 2].data.name, name)) return entry - 2;
+  }
+}
+
+void HostDirectoryDrive::NameIndex::Insert(const std::vector<Slot>& slots, size_t position) {
+  // At most half full, so that a search meets an empty place soon.
+  if (2 * (used_ + 1) > table_.size()) Rebuild(slots, 2 * (live_ + 1));
+  const size_t mask = table_.size() - 1;
+  size_t i = NameHash(slots[position].data.name) & mask;
+  while (table_[i] != kEmpty && table_[i] != kErased) i = (i + 1) & mask;
+  if (table_[i] == kEmpty) ++used_;
+  table_[i] = static_cast<uint32_t>(position + 2);
+  ++live_;
+}
+
+void HostDirectoryDrive::NameIndex::Erase(const std::vector<Slot>& slots, size_t position) {
+  const size_t mask = table_.size() - 1;
+  for (size_t i = NameHash(slots[position].data.name) & mask;; i = (i + 1) & mask) {
+    if (table_[i] == position + 2) {
+      table_[i] = kErased;  // searches for names entered after it go on past it
+      --live_;
+      return;
+    }
+  }
+}
+
+void HostDirectoryDrive::NameIndex::Reserve(const std::vector<Slot>& slots, size_t count) {
+  if (2 * count > table_.size()) Rebuild(slots, count);
+}
+
+void HostDirectoryDrive::NameIndex::Rebuild(const std::vector<Slot>& slots, size_t count) {
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  std::vector<uint32_t> old(size, kEmpty);
+  old.swap(table_);
+  used_ = 0;
+  live_ = 0;
+  for (const uint32_t entry : old) {
+    if (entry != kEmpty && entry != kErased) Insert(slots, entry - 2);
+  }
+}
+
+size_t HostDirectoryDrive::Directory::Position(const std::string& name) {
+  // A live slot under this name is the one the index gives.
+  if (lastFound < slots.size() && slots[lastFound].live && SameName(slots[lastFound].data.name, name)) {
+    return lastFound;
+  }
+  const size_t position = byDosName.Find(slots, name);
+  if (position != SIZE_MAX) lastFound = position;
+  return position;
+}
+
+void HostDirectoryDrive::Append(Directory& directory, Slot&& slot) {
   directory.slots.push_back(std::move(slot));
+  directory.byDosName.Insert(directory.slots, directory.slots.size() - 1);
 }
 
 void HostDirectoryDrive::Remove(Directory& directory, const std::string& dosName) {
-  const auto found = directory.byDosName.find(dosName);
-  if (found == directory.byDosName.end()) return;
-  directory.slots[found->second].live = false;
-  directory.byDosName.erase(found);
+  const size_t position = directory.Position(dosName);
+  if (position == SIZE_MAX) return;
+  directory.byDosName.Erase(directory.slots, position);
+  directory.slots[position].live = false;
   while (directory.firstLive < directory.slots.size() && !directory.slots[directory.firstLive].live) {
     ++directory.firstLive;
   }
 }
 
-DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const DosPath& dir) {
-  if (dir.IsRoot()) return {rootHandle_, kDosOk};
+DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const DosPath& path, size_t depth) {
+  if (depth == 0) return {rootHandle_, kDosOk};
   for (auto held = held_.begin(); held != held_.end(); ++held) {
-    if (held->path != dir) continue;
-    held_.splice(held_.begin(), held_, held);
+    if (!StartsWith(path, depth, held->path)) continue;
+    if (held != held_.begin()) held_.splice(held_.begin(), held_, held);
     return {held->handle, kDosOk};
   }
-  const DosResult<Slot*> slot = Find(dir);
+  const DosResult<Slot*> slot = Find(path, depth);
   if (slot.error != kDosOk) return {nullptr, slot.error == kDosFileNotFound ? kDosPathNotFound : slot.error};
   if (!(slot.value->data.attribute & kAttrDirectory)) return {nullptr, kDosPathNotFound};
-  const DosResult<Handle> parent = OpenDirectory(dir.Parent());
+  const DosResult<Handle> parent = OpenDirectory(path, depth - 1);
   if (parent.error != kDosOk) return parent;
   const int fd = fault_.Injected(HostCall::kRead) ? -1
                                            : ::openat(parent.value->fd, slot.value->hostName.c_str(),
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {nullptr, Failed(errno)};
   const Handle handle = std::make_shared<DirectoryHandle>(fd);
-  KeepOpen(dir, handle);
+  KeepOpen(Prefix(path, depth), handle);
   return {handle, kDosOk};
 }
 
@@ -355,10 +467,10 @@ void HostDirectoryDrive::ForgetRecent() {
   for (Loaded& loaded : recent_) loaded = {};
 }
 
-DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::LoadParent(const DosPath& path) {
-  Directory* known = Recent(path, path.parts.size() - 1);
+DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::LoadParent(const DosPath& path, size_t depth) {
+  Directory* known = Recent(path, depth - 1);
   if (known != nullptr && known->rest == nullptr) return {known, kDosOk};
-  return Load(path.Parent());
+  return Load(Prefix(path, depth - 1));
 }
 
 DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir, size_t want) {
@@ -420,40 +532,50 @@ DosError HostDirectoryDrive::ReadOn(Directory& directory, size_t want) {
   // A listing that needs a few entries more reads a batch: each entry it
   // steps to costs no read of its own.
   constexpr size_t kReadBatch = 1024;
-  const size_t until = want == SIZE_MAX ? want : std::max(want, directory.slots.size() + kReadBatch);
-  std::vector<std::string> hostNames;
+  std::vector<Slot>& slots = directory.slots;
+  const size_t first = slots.size();
+  const size_t until = want == SIZE_MAX ? want : std::max(want, first + kReadBatch);
   bool ownNames = true;  // every name read is its own DOS name
   errno = 0;
   // Once a name needs an alias, every name counts: the listing is read to its end.
-  while (directory.rest != nullptr && (!ownNames || directory.slots.size() + hostNames.size() < until)) {
+  // Each name read goes straight into a slot, named once the batch is read.
+  // Described when used: a directory that is only counted, or moved whole,
+  // costs no call per entry.
+  while (directory.rest != nullptr && (!ownNames || slots.size() < until)) {
     const dirent* entry = ::readdir(directory.rest.get());
     if (entry == nullptr) break;
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    hostNames.emplace_back(name);
-    ownNames = ownNames && IsOwnDosForm(hostNames.back());
+    Slot& slot = slots.emplace_back();
+    slot.hostName = name;
+    slot.described = false;
+    ownNames = ownNames && IsOwnDosForm(slot.hostName);
   }
   int listError = errno;
   if (fault_.Injected(HostCall::kRead)) listError = errno;
-  const bool ended = !ownNames || directory.slots.size() + hostNames.size() < until;
+  const bool ended = !ownNames || slots.size() < until;
   if (ended || listError != 0) directory.rest.reset();
-  // A listing cut short would pass for a directory with fewer entries.
-  if (listError != 0) return Failed(listError);
-  AssignNames(directory, hostNames, ownNames);
+  if (listError != 0) {
+    // A listing cut short would pass for a directory with fewer entries.
+    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(first), slots.end());
+    return Failed(listError);
+  }
+  AssignNames(directory, first, ownNames);
   return kDosOk;
 }
 
-DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& path) {
-  if (path.IsRoot()) return {nullptr, kDosFileNotFound};
-  const DosResult<Directory*> parent = LoadParent(path);
+DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& path, size_t depth, Directory** holder) {
+  if (depth == 0) return {nullptr, kDosFileNotFound};
+  const DosResult<Directory*> parent = LoadParent(path, depth);
   if (parent.error != kDosOk) return {nullptr, kDosPathNotFound};
-  const auto found = parent.value->byDosName.find(path.Last());
-  if (found == parent.value->byDosName.end()) return {nullptr, kDosFileNotFound};
-  const size_t index = found->second;
-  if (!parent.value->slots[index].described) {
-    if (const DosError error = Describe(path.Parent(), *parent.value, index); error != kDosOk) return {nullptr, error};
+  Directory& directory = *parent.value;
+  const size_t index = directory.Position(path.parts[depth - 1]);
+  if (index == SIZE_MAX) return {nullptr, kDosFileNotFound};
+  if (!directory.slots[index].described) {
+    if (const DosError error = Describe(path, depth - 1, directory, index); error != kDosOk) return {nullptr, error};
   }
-  return {&parent.value->slots[index], kDosOk};
+  if (holder != nullptr) *holder = &directory;
+  return {&directory.slots[index], kDosOk};
 }
 
 DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
@@ -479,9 +601,10 @@ DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, 
       continue;
     }
     if (!directory.slots[i].live) continue;
-    const DosError error = Describe(dir, directory, i);
+    const DosError error = Describe(dir, dir.parts.size(), directory, i);
     if (error == kDosFileNotFound) continue;
     if (error != kDosOk) return {{}, error};
+    directory.lastFound = i;
     return {DirectorySlot{static_cast<uint32_t>(i + dots), directory.slots[i].data}, kDosOk};
   }
   return {{}, kDosNoMoreFiles};
@@ -499,7 +622,7 @@ DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const D
   const DosResult<Slot*> old = Find(replaced);
   if (old.error != kDosOk || !(old.value->data.attribute & kAttrDirectory)) return MakeDirectory(path);
   const std::string oldHostName = old.value->hostName;
-  const DosResult<Handle> oldParent = OpenDirectory(replaced.Parent());
+  const DosResult<Handle> oldParent = OpenParent(replaced);
   if (oldParent.error != kDosOk) return oldParent.error;
   const FileDescriptor model(
       ::openat(oldParent.value->fd, oldHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -514,8 +637,8 @@ DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const D
 DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, int modelFd) {
   const DosResult<Directory*> parent = LoadParent(path);
   if (parent.error != kDosOk) return kDosPathNotFound;
-  if (parent.value->byDosName.count(path.Last()) != 0) return kDosAccessDenied;
-  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  if (parent.value->Has(path.Last())) return kDosAccessDenied;
+  const DosResult<Handle> opened = OpenParent(path);
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
   // Closed to others until it has the owner and permissions of its model.
@@ -585,7 +708,7 @@ void HostDirectoryDrive::ForeseeIdentity(const DosPath& path, const DosPath& mod
   const bool privileged = ::geteuid() == 0;
   struct stat now = old;
   if (!privileged && !(old.st_uid == ::geteuid() && member(old.st_gid))) {
-    const DosResult<Handle> parent = OpenDirectory(path.Parent());
+    const DosResult<Handle> parent = OpenParent(path);
     struct stat above{};
     const bool inherits = parent.error == kDosOk && ::fstat(parent.value->fd, &above) == 0 && (above.st_mode & S_ISGID);
     now.st_uid = ::geteuid();
@@ -615,7 +738,7 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path);
   if (slot.error != kDosOk) return slot.error;
   if (!(slot.value->data.attribute & kAttrDirectory)) return kDosPathNotFound;
-  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  const DosResult<Handle> opened = OpenParent(path);
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
   // The names it left behind must not pass to a later directory that gets its inode.
@@ -632,46 +755,49 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
 }
 
 DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
-  const DosResult<Slot*> slot = Find(path);
+  Directory* holder = nullptr;
+  const DosResult<Slot*> slot = Find(path, &holder);
   if (slot.error != kDosOk) return slot.error;
   if (slot.value->data.attribute & kAttrDirectory) return kDosAccessDenied;
-  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  const DosResult<Handle> opened = OpenParent(path);
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
   if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return Failed(errno);
-  Remove(*LoadParent(path).value, path.Last());
+  Remove(*holder, path.Last());
   return kDosOk;
 }
 
 DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
-  const DosResult<Slot*> source = Find(from);
+  Directory* sourceDir = nullptr;
+  const DosResult<Slot*> source = Find(from, &sourceDir);
   if (source.error != kDosOk) return source.error;
   const Slot moved = *source.value;
   const DosResult<Directory*> targetDir = LoadParent(to);
   if (targetDir.error != kDosOk) return kDosPathNotFound;
-  if (targetDir.value->byDosName.count(to.Last()) != 0) return kDosAccessDenied;
-  return RenameOnHost(from, moved, to, *targetDir.value, false);
+  if (targetDir.value->Has(to.Last())) return kDosAccessDenied;
+  return RenameOnHost(from, *sourceDir, moved, to, *targetDir.value, false);
 }
 
 DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {
-  const DosResult<Slot*> source = Find(from);
+  Directory* sourceDir = nullptr;
+  const DosResult<Slot*> source = Find(from, &sourceDir);
   if (source.error != kDosOk) return {"", source.error};
   const Slot moved = *source.value;
   const DosResult<Directory*> targetDir = Load(toDir);
   if (targetDir.error != kDosOk) return {"", kDosPathNotFound};
   const Directory& target = *targetDir.value;
   const std::string alias =
-      AliasFor(moved.hostName, [&target](const std::string& name) { return target.byDosName.count(name) != 0; });
-  const DosError error = RenameOnHost(from, moved, toDir.Child(alias), *targetDir.value, true);
+      AliasFor(moved.hostName, [&target](const std::string& name) { return target.Has(name); });
+  const DosError error = RenameOnHost(from, *sourceDir, moved, toDir.Child(alias), *targetDir.value, true);
   return {error == kDosOk ? alias : "", error};
 }
 
-DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, const Slot& moved, const DosPath& to,
-                                          Directory& targetDir, bool underHostName) {
-  const DosResult<Handle> fromOpened = OpenDirectory(from.Parent());
+DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& sourceDir, const Slot& moved,
+                                          const DosPath& to, Directory& targetDir, bool underHostName) {
+  const DosResult<Handle> fromOpened = OpenParent(from);
   if (fromOpened.error != kDosOk) return fromOpened.error;
   const int fromFd = fromOpened.value->fd;
-  const DosResult<Handle> toOpened = OpenDirectory(to.Parent());
+  const DosResult<Handle> toOpened = OpenParent(to);
   if (toOpened.error != kDosOk) return toOpened.error;
   const int toFd = toOpened.value->fd;
   // A directory given a new DOS name leaves its names behind for the one
@@ -700,7 +826,7 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, const Slot& moved
     }
   }
   if (known) formerNames_[{self.st_dev, self.st_ino}] = *leaving;
-  Remove(*LoadParent(from).value, from.Last());
+  Remove(sourceDir, from.Last());
   Slot placed{newHostName, moved.data, true};
   placed.data.name = to.Last();
   Append(targetDir, std::move(placed));
@@ -719,7 +845,7 @@ bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
   if (dir.IsRoot()) return writable(rootFd_, ".");
   const DosResult<Slot*> slot = Find(dir);
   if (slot.error != kDosOk) return false;
-  const DosResult<Handle> parent = OpenDirectory(dir.Parent());
+  const DosResult<Handle> parent = OpenParent(dir);
   if (parent.error != kDosOk) return false;
   // Write and search permission on the directory itself, for the user this
   // run acts as (root passes, as the host lets it).
@@ -744,10 +870,10 @@ DosError HostDirectoryDrive::CheckDuplicate(const DosPath& duplicate, const DosP
   const DosResult<Slot*> kept = Find(original);
   if (kept.error != kDosOk) return kept.error;
   if ((copy.value->data.attribute | kept.value->data.attribute) & kAttrDirectory) return kDosAccessDenied;
-  const DosResult<Handle> copyOpened = OpenDirectory(duplicate.Parent());
+  const DosResult<Handle> copyOpened = OpenParent(duplicate);
   if (copyOpened.error != kDosOk) return copyOpened.error;
   const int copyDir = copyOpened.value->fd;
-  const DosResult<Handle> keptOpened = OpenDirectory(original.Parent());
+  const DosResult<Handle> keptOpened = OpenParent(original);
   if (keptOpened.error != kDosOk) return keptOpened.error;
   const int keptDir = keptOpened.value->fd;
   struct stat copyStat{}, keptStat{}, copyParent{}, keptParent{};
@@ -766,14 +892,15 @@ DosError HostDirectoryDrive::CheckDuplicate(const DosPath& duplicate, const DosP
 
 DosError HostDirectoryDrive::RemoveDuplicate(const DosPath& duplicate, const DosPath& original) {
   if (const DosError checked = CheckDuplicate(duplicate, original); checked != kDosOk) return checked;
-  const DosResult<Slot*> copy = Find(duplicate);
+  Directory* holder = nullptr;
+  const DosResult<Slot*> copy = Find(duplicate, &holder);
   if (copy.error != kDosOk) return copy.error;
-  const DosResult<Handle> opened = OpenDirectory(duplicate.Parent());
+  const DosResult<Handle> opened = OpenParent(duplicate);
   if (opened.error != kDosOk) return opened.error;
   if (fault_.Injected(HostCall::kWrite) || ::unlinkat(opened.value->fd, copy.value->hostName.c_str(), 0) != 0) {
     return Failed(errno);
   }
-  Remove(*LoadParent(duplicate).value, duplicate.Last());
+  Remove(*holder, duplicate.Last());
   return kDosOk;
 }
 
@@ -805,7 +932,7 @@ void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
 DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path);
   if (slot.error != kDosOk) return {nullptr, slot.error};
-  const DosResult<Handle> opened = OpenDirectory(path.Parent());
+  const DosResult<Handle> opened = OpenParent(path);
   if (opened.error != kDosOk) return {nullptr, opened.error};
   // No link is followed and no FIFO may block the run.
   FileDescriptor fd(fault_.Injected(HostCall::kRead) ? -1
@@ -855,7 +982,7 @@ std::optional<DosPath> HostDirectoryDrive::DosPathOf(const std::string& hostPath
                                    [&](const Slot& s) { return s.live && s.hostName == element.string(); });
     if (slot == dir.value->slots.end()) return std::nullopt;
     const size_t index = static_cast<size_t>(slot - dir.value->slots.begin());
-    if (Describe(path, *dir.value, index) != kDosOk) return std::nullopt;
+    if (Describe(path, path.parts.size(), *dir.value, index) != kDosOk) return std::nullopt;
     if (!(dir.value->slots[index].data.attribute & kAttrDirectory)) return std::nullopt;
     path.parts.push_back(dir.value->slots[index].data.name);
   }

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -86,13 +85,40 @@ class HostDirectoryDrive : public Drive, public HostNames {
     bool live = true;
     bool described = true;  // data holds more than the name only once the entry is used
   };
+  // The live slots of a directory by DOS name: open addressing over the
+  // slots' own names, so an entry costs no allocation and no copy of its name.
+  class NameIndex {
+   public:
+    // The position of the live slot named `name`; SIZE_MAX when none is.
+    size_t Find(const std::vector<Slot>& slots, const std::string& name) const;
+    // Enters slots[position] under its name, which no live slot has.
+    void Insert(const std::vector<Slot>& slots, size_t position);
+    // Takes out slots[position], entered before.
+    void Erase(const std::vector<Slot>& slots, size_t position);
+    // Room for `count` names in all without a rebuild.
+    void Reserve(const std::vector<Slot>& slots, size_t count);
+
+   private:
+    void Rebuild(const std::vector<Slot>& slots, size_t count);
+    static constexpr uint32_t kEmpty = 0;
+    static constexpr uint32_t kErased = 1;
+    std::vector<uint32_t> table_;  // a power of two long; else position + 2
+    size_t used_ = 0;              // positions and erased marks in the table
+    size_t live_ = 0;
+  };
   // What the drive knows of one host directory; slots keep their position
   // for the run, so a listing can resume after entries were removed.
   struct Directory {
     FindData self;  // the directory's own entry ("." and ".." report it)
     std::vector<Slot> slots;
-    std::unordered_map<std::string, size_t> byDosName;
+    NameIndex byDosName;
     size_t firstLive = 0;  // no live slot before this one
+    // The slot found or listed last: a run lists an entry, looks it up and
+    // moves it, and the calls after the first need no search.
+    size_t lastFound = SIZE_MAX;
+    // The position of the live slot named `name`; SIZE_MAX when none is.
+    size_t Position(const std::string& name);
+    bool Has(const std::string& name) const { return byDosName.Find(slots, name) != SIZE_MAX; }
     // The host listing still to read: while every name read so far is its
     // own DOS name, no later name can change theirs, and a listing that
     // only counts a few thousand entries reads no further. Null once read.
@@ -108,16 +134,24 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // The directory at `dir`, with at least its first `want` entries read
   // (all of them unless a listing asks for fewer).
   DosResult<Directory*> Load(const DosPath& dir, size_t want = SIZE_MAX);
-  // The directory that holds `path`, read whole.
-  DosResult<Directory*> LoadParent(const DosPath& path);
-  // A directory used lately, read whole, that the first `depth` parts of
-  // `path` name; null when none is at hand.
+  // The directory that holds the entry the first `depth` parts of `path`
+  // name (all of them unless said), read whole. A directory on the way to an
+  // entry is named so, by its entry's path, without a copy of its own.
+  DosResult<Directory*> LoadParent(const DosPath& path, size_t depth);
+  DosResult<Directory*> LoadParent(const DosPath& path) { return LoadParent(path, path.parts.size()); }
+  // A directory used lately that the first `depth` parts of `path` name;
+  // null when none is at hand.
   Directory* Recent(const DosPath& path, size_t depth);
   void Remember(const DosPath& dir, Directory* directory);
   // Reads on in `directory`'s host listing, up to `want` entries (a batch
   // more where a listing asks for fewer).
   DosError ReadOn(Directory& directory, size_t want);
-  DosResult<Slot*> Find(const DosPath& path);
+  // The entry the first `depth` parts of `path` name; `holder`, when given,
+  // is set to the directory that holds it.
+  DosResult<Slot*> Find(const DosPath& path, size_t depth, Directory** holder = nullptr);
+  DosResult<Slot*> Find(const DosPath& path, Directory** holder = nullptr) {
+    return Find(path, path.parts.size(), holder);
+  }
   // An open directory descriptor, closed when its last holder lets go.
   struct DirectoryHandle {
     explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
@@ -128,22 +162,27 @@ class HostDirectoryDrive : public Drive, public HostNames {
   };
   using Handle = std::shared_ptr<const DirectoryHandle>;
 
-  // The host directory, opened; the drive keeps the last few open.
-  DosResult<Handle> OpenDirectory(const DosPath& dir);
+  // The host directory the first `depth` parts of `path` name, opened; the
+  // drive keeps the last few open.
+  DosResult<Handle> OpenDirectory(const DosPath& path, size_t depth);
+  DosResult<Handle> OpenDirectory(const DosPath& dir) { return OpenDirectory(dir, dir.parts.size()); }
+  DosResult<Handle> OpenParent(const DosPath& path) { return OpenDirectory(path, path.parts.size() - 1); }
   // Keeps `handle` open as the most recently used directory at `key`.
   void KeepOpen(const DosPath& dir, const Handle& handle);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
-  // Names the host entries read last; `ownNames`: each is its own DOS name.
-  void AssignNames(Directory& directory, std::vector<std::string>& hostNames, bool ownNames);
-  // The slot at `index` of `directory` (the one at `dir`), described from
-  // the host on first use; kDosFileNotFound when it has vanished since.
-  DosError Describe(const DosPath& dir, Directory& directory, size_t index);
+  // Names the slots read last, from `first` on; `ownNames`: each host name
+  // is its own DOS name.
+  void AssignNames(Directory& directory, size_t first, bool ownNames);
+  // The slot at `index` of `directory` (the one the first `depth` parts of
+  // `path` name), described from the host on first use; kDosFileNotFound
+  // when it has vanished since.
+  DosError Describe(const DosPath& path, size_t depth, Directory& directory, size_t index);
   // Renames the host entry of `moved` (at `from`) into the directory of
   // `to`, where the drive then knows it as to.Last(); its host name is the
   // one a rename gives, or with `underHostName` its own.
-  DosError RenameOnHost(const DosPath& from, const Slot& moved, const DosPath& to, Directory& targetDir,
-                        bool underHostName);
-  void Append(Directory& directory, Slot slot);
+  DosError RenameOnHost(const DosPath& from, Directory& sourceDir, const Slot& moved, const DosPath& to,
+                        Directory& targetDir, bool underHostName);
+  void Append(Directory& directory, Slot&& slot);
   void Remove(Directory& directory, const std::string& dosName);
   DosError Refused(int error);  // a full disk said no: DOS sees access denied
   // Makes directory `path` under `hostName`; with `modelFd` (an open

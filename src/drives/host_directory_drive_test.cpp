@@ -260,6 +260,62 @@ TEST(HostDirectoryDrive, ListingResumesAcrossRemovedEntriesInHostOrder) {
   EXPECT_EQ(NextName("C:\\*.*", 0).value, "");
 }
 
+// Names that differ in one byte anywhere, of every length a DOS name has,
+// stay apart and are found again through moves out, moves back (a name
+// taken again where it was removed) and removals, in a directory large
+// enough to be indexed anew several times.
+TEST(HostDirectoryDrive, EveryNameIsFoundThroughMovesAndRemovals) {
+  TempDir root;
+  std::vector<std::string> names;
+  for (char d = '0'; d <= '9'; ++d) {
+    for (std::string name : {"#", "X#", "#BC", "A#C", "#BCDE", "AB#DE", "ABC#EFG", "ABCDEFG#", "#BCDEFGH.TXT",
+                             "ABC#EFGH.TXT", "ABCDEFGH.T#T"}) {
+      std::replace(name.begin(), name.end(), '#', d);
+      names.push_back(name);
+    }
+  }
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "N";
+    name += std::to_string(1000 + i);
+    name += ".MSG";
+    names.push_back(name);
+  }
+  for (const std::string& name : names) testing::WriteFile(root / ("IN/" + name), name);
+  testing::MakeDirs(root / "OUT");
+  DosSession session(root.path());
+  std::set<std::string> in(names.begin(), names.end());
+  std::set<std::string> out;
+  const auto check = [&](const char* phase) {
+    EXPECT_EQ(Names("C:\\IN\\*.*"), in) << phase;
+    EXPECT_EQ(Names("C:\\OUT\\*.*"), out) << phase;
+    for (const std::string& name : names) {
+      EXPECT_EQ(!FirstMatch("C:\\IN\\" + name, 0x37).failure, in.count(name) == 1) << phase << " " << name;
+      EXPECT_EQ(!FirstMatch("C:\\OUT\\" + name, 0x37).failure, out.count(name) == 1) << phase << " " << name;
+    }
+  };
+  for (size_t i = 0; i < names.size(); i += 2) {
+    ASSERT_TRUE(RenamePath("C:\\IN\\" + names[i], "C:\\OUT\\" + names[i])) << names[i];
+    in.erase(names[i]);
+    out.insert(names[i]);
+  }
+  check("moved out");
+  for (size_t i = 0; i < names.size(); i += 4) {
+    ASSERT_TRUE(RenamePath("C:\\OUT\\" + names[i], "C:\\IN\\" + names[i])) << names[i];
+    out.erase(names[i]);
+    in.insert(names[i]);
+  }
+  for (size_t i = 0; i < names.size(); i += 3) {
+    ASSERT_FALSE(DeleteMatching((in.count(names[i]) ? "C:\\IN\\" : "C:\\OUT\\") + names[i])) << names[i];
+    in.erase(names[i]);
+    out.erase(names[i]);
+  }
+  check("moved back and removed");
+  std::string tree = "D IN\nD OUT\n";
+  for (const std::string& name : in) tree += "F IN/" + name + " " + std::to_string(name.size()) + "\n";
+  for (const std::string& name : out) tree += "F OUT/" + name + " " + std::to_string(name.size()) + "\n";
+  EXPECT_EQ(testing::DescribeTree(root.path()), tree);
+}
+
 // An entry is described from the host when it is used, not when its
 // directory is read: one removed meanwhile is not listed, and an attribute
 // set meanwhile shows.
