@@ -581,33 +581,48 @@ DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& pat
 DosResult<DirectorySlot> HostDirectoryDrive::EntryAtOrAfter(const DosPath& dir, uint32_t position) {
   // A listing reads the host directory as far as it goes, a batch at a time.
   const uint32_t dots = dir.IsRoot() ? 0 : 2;
+  DosResult<DirectorySlot> found;  // built in place: an entry is copied once
   const DosResult<Directory*> loaded = Load(dir, position < dots ? 0 : position - dots + 1);
-  if (loaded.error != kDosOk) return {{}, kDosPathNotFound};
+  if (loaded.error != kDosOk) {
+    found.error = kDosPathNotFound;
+    return found;
+  }
   Directory& directory = *loaded.value;
   // A subdirectory lists "." and ".." first, as DOS does.
   if (position < dots) {
-    FindData dot = directory.self;
+    found.value.position = position;
+    FindData& dot = found.value.entry;
     dot.attribute = kAttrDirectory;
-    dot.size = 0;
-    dot.name = position == 0 ? "." : "..";
-    return {DirectorySlot{position, dot}, kDosOk};
+    dot.time = directory.self.time;
+    dot.date = directory.self.date;
+    dot.name.assign("..", position + 1);
+    return found;
   }
   for (size_t i = std::max<size_t>(position - dots, directory.firstLive);; ++i) {
     if (i >= directory.slots.size()) {
       if (directory.rest == nullptr) break;
       const DosResult<Directory*> more = Load(dir, i + 1);
-      if (more.error != kDosOk) return {{}, more.error};
+      if (more.error != kDosOk) {
+        found.error = more.error;
+        return found;
+      }
       --i;
       continue;
     }
     if (!directory.slots[i].live) continue;
     const DosError error = Describe(dir, dir.parts.size(), directory, i);
     if (error == kDosFileNotFound) continue;
-    if (error != kDosOk) return {{}, error};
+    if (error != kDosOk) {
+      found.error = error;
+      return found;
+    }
     directory.lastFound = i;
-    return {DirectorySlot{static_cast<uint32_t>(i + dots), directory.slots[i].data}, kDosOk};
+    found.value.position = static_cast<uint32_t>(i + dots);
+    found.value.entry = directory.slots[i].data;
+    return found;
   }
-  return {{}, kDosNoMoreFiles};
+  found.error = kDosNoMoreFiles;
+  return found;
 }
 
 DosResult<FindData> HostDirectoryDrive::Lookup(const DosPath& path) {
@@ -771,28 +786,28 @@ DosError HostDirectoryDrive::Rename(const DosPath& from, const DosPath& to) {
   Directory* sourceDir = nullptr;
   const DosResult<Slot*> source = Find(from, &sourceDir);
   if (source.error != kDosOk) return source.error;
-  const Slot moved = *source.value;
+  const size_t movedAt = static_cast<size_t>(source.value - sourceDir->slots.data());
   const DosResult<Directory*> targetDir = LoadParent(to);
   if (targetDir.error != kDosOk) return kDosPathNotFound;
   if (targetDir.value->Has(to.Last())) return kDosAccessDenied;
-  return RenameOnHost(from, *sourceDir, moved, to, *targetDir.value, false);
+  return RenameOnHost(from, *sourceDir, movedAt, to, *targetDir.value, false);
 }
 
 DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from, const DosPath& toDir) {
   Directory* sourceDir = nullptr;
   const DosResult<Slot*> source = Find(from, &sourceDir);
   if (source.error != kDosOk) return {"", source.error};
-  const Slot moved = *source.value;
+  const size_t movedAt = static_cast<size_t>(source.value - sourceDir->slots.data());
   const DosResult<Directory*> targetDir = Load(toDir);
   if (targetDir.error != kDosOk) return {"", kDosPathNotFound};
   const Directory& target = *targetDir.value;
-  const std::string alias =
-      AliasFor(moved.hostName, [&target](const std::string& name) { return target.Has(name); });
-  const DosError error = RenameOnHost(from, *sourceDir, moved, toDir.Child(alias), *targetDir.value, true);
+  const std::string alias = AliasFor(sourceDir->slots[movedAt].hostName,
+                                     [&target](const std::string& name) { return target.Has(name); });
+  const DosError error = RenameOnHost(from, *sourceDir, movedAt, toDir.Child(alias), *targetDir.value, true);
   return {error == kDosOk ? alias : "", error};
 }
 
-DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& sourceDir, const Slot& moved,
+DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& sourceDir, size_t movedAt,
                                           const DosPath& to, Directory& targetDir, bool underHostName) {
   const DosResult<Handle> fromOpened = OpenParent(from);
   if (fromOpened.error != kDosOk) return fromOpened.error;
@@ -800,6 +815,9 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& source
   const DosResult<Handle> toOpened = OpenParent(to);
   if (toOpened.error != kDosOk) return toOpened.error;
   const int toFd = toOpened.value->fd;
+  // The source directory was read whole: nothing adds to it before the
+  // entry moves on.
+  Slot& moved = sourceDir.slots[movedAt];
   // A directory given a new DOS name leaves its names behind for the one
   // made anew in its place, by its inode; renamed back it takes them back.
   const std::optional<FormerName> leaving =
@@ -812,7 +830,7 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& source
     struct stat taken{};
     return ::fstatat(toFd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0;
   };
-  const std::string newHostName =
+  std::string newHostName =
       underHostName ? moved.hostName
                     : HostNameAfterRename(from, to, moved.hostName,
                                           former != formerNames_.end() ? &former->second : nullptr, hostTaken);
@@ -826,11 +844,13 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& source
     }
   }
   if (known) formerNames_[{self.st_dev, self.st_ino}] = *leaving;
+  const bool isDirectory = (moved.data.attribute & kAttrDirectory) != 0;
   Remove(sourceDir, from.Last());
-  Slot placed{newHostName, moved.data, true};
+  // The slot left behind is dead: its description moves with the entry.
+  Slot placed{std::move(newHostName), std::move(moved.data), true};
   placed.data.name = to.Last();
   Append(targetDir, std::move(placed));
-  if (moved.data.attribute & kAttrDirectory) MoveCachedTree(from, to);
+  if (isDirectory) MoveCachedTree(from, to);
   return kDosOk;
 }
 

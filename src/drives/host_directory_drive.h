@@ -177,10 +177,10 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // `path` name), described from the host on first use; kDosFileNotFound
   // when it has vanished since.
   DosError Describe(const DosPath& path, size_t depth, Directory& directory, size_t index);
-  // Renames the host entry of `moved` (at `from`) into the directory of
-  // `to`, where the drive then knows it as to.Last(); its host name is the
-  // one a rename gives, or with `underHostName` its own.
-  DosError RenameOnHost(const DosPath& from, Directory& sourceDir, const Slot& moved, const DosPath& to,
+  // Renames the host entry at `from` (slot `movedAt` of `sourceDir`) into
+  // the directory of `to`, where the drive then knows it as to.Last(); its
+  // host name is the one a rename gives, or with `underHostName` its own.
+  DosError RenameOnHost(const DosPath& from, Directory& sourceDir, size_t movedAt, const DosPath& to,
                         Directory& targetDir, bool underHostName);
   void Append(Directory& directory, Slot&& slot);
   void Remove(Directory& directory, const std::string& dosName);
