@@ -332,7 +332,7 @@ void HostDirectoryDrive::AssignNames(Directory& directory, size_t first, bool ow
 
 DosError HostDirectoryDrive::Describe(const DosPath& path, size_t depth, Directory& directory, size_t index) {
   if (directory.slots[index].described) return kDosOk;
-  const DosResult<Handle> opened = OpenDirectory(path, depth);
+  const DosResult<Handle> opened = OpenDirectory(path, depth, &directory);
   if (opened.error != kDosOk) return opened.error;
   Slot& slot = directory.slots[index];
   bool ok = false;
@@ -420,11 +420,17 @@ void HostDirectoryDrive::Remove(Directory& directory, const std::string& dosName
   }
 }
 
-DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const DosPath& path, size_t depth) {
+DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const DosPath& path, size_t depth,
+                                                                         Directory* known) {
   if (depth == 0) return {rootHandle_, kDosOk};
+  if (known != nullptr && known->isHeld) {
+    if (known->held != held_.begin()) held_.splice(held_.begin(), held_, known->held);
+    return {known->held->handle, kDosOk};
+  }
   for (auto held = held_.begin(); held != held_.end(); ++held) {
     if (!StartsWith(path, depth, held->path)) continue;
     if (held != held_.begin()) held_.splice(held_.begin(), held_, held);
+    if (known != nullptr) Link(*known, held);
     return {held->handle, kDosOk};
   }
   const DosResult<Slot*> slot = Find(path, depth);
@@ -437,15 +443,26 @@ DosResult<HostDirectoryDrive::Handle> HostDirectoryDrive::OpenDirectory(const Do
                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {nullptr, Failed(errno)};
   const Handle handle = std::make_shared<DirectoryHandle>(fd);
-  KeepOpen(Prefix(path, depth), handle);
+  KeepOpen(Prefix(path, depth), handle, known);
   return {handle, kDosOk};
 }
 
-void HostDirectoryDrive::KeepOpen(const DosPath& dir, const Handle& handle) {
+void HostDirectoryDrive::KeepOpen(const DosPath& dir, const Handle& handle, Directory* known) {
   // Enough for the paths of a few operations; each keeps what it still uses.
   constexpr size_t kHeldDirectories = 32;
   held_.push_front(Held{dir, handle});
-  if (held_.size() > kHeldDirectories) held_.pop_back();
+  if (known != nullptr) Link(*known, held_.begin());
+  if (held_.size() > kHeldDirectories) {
+    if (held_.back().directory != nullptr) held_.back().directory->isHeld = false;
+    held_.pop_back();
+  }
+}
+
+void HostDirectoryDrive::Link(Directory& directory, std::list<Held>::iterator held) {
+  if (held->directory != nullptr) held->directory->isHeld = false;
+  held->directory = &directory;
+  directory.held = held;
+  directory.isHeld = true;
 }
 
 HostDirectoryDrive::Directory* HostDirectoryDrive::Recent(const DosPath& path, size_t depth) {
@@ -774,7 +791,7 @@ DosError HostDirectoryDrive::DeleteFile(const DosPath& path) {
   const DosResult<Slot*> slot = Find(path, &holder);
   if (slot.error != kDosOk) return slot.error;
   if (slot.value->data.attribute & kAttrDirectory) return kDosAccessDenied;
-  const DosResult<Handle> opened = OpenParent(path);
+  const DosResult<Handle> opened = OpenParent(path, holder);
   if (opened.error != kDosOk) return opened.error;
   const int fd = opened.value->fd;
   if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), 0) != 0) return Failed(errno);
@@ -809,10 +826,10 @@ DosResult<std::string> HostDirectoryDrive::MoveUnderHostName(const DosPath& from
 
 DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& sourceDir, size_t movedAt,
                                           const DosPath& to, Directory& targetDir, bool underHostName) {
-  const DosResult<Handle> fromOpened = OpenParent(from);
+  const DosResult<Handle> fromOpened = OpenParent(from, &sourceDir);
   if (fromOpened.error != kDosOk) return fromOpened.error;
   const int fromFd = fromOpened.value->fd;
-  const DosResult<Handle> toOpened = OpenParent(to);
+  const DosResult<Handle> toOpened = OpenParent(to, &targetDir);
   if (toOpened.error != kDosOk) return toOpened.error;
   const int toFd = toOpened.value->fd;
   // The source directory was read whole: nothing adds to it before the
@@ -945,8 +962,13 @@ void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) 
 void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
   const std::string key = dir.Text();
   ForgetRecent();
+  // The descriptors first, while the directories they name are still there.
+  std::erase_if(held_, [&](const Held& held) {
+    if (!IsSameOrBelow(held.path, dir)) return false;
+    if (held.directory != nullptr) held.directory->isHeld = false;
+    return true;
+  });
   std::erase_if(cache_, [&](const auto& item) { return IsSameOrBelow(item.first, key); });
-  std::erase_if(held_, [&](const Held& held) { return IsSameOrBelow(held.path, dir); });
 }
 
 DosResult<std::unique_ptr<InputFile>> HostDirectoryDrive::OpenForInput(const DosPath& path) {

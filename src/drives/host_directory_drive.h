@@ -106,6 +106,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
     size_t used_ = 0;              // positions and erased marks in the table
     size_t live_ = 0;
   };
+  struct Held;
   // What the drive knows of one host directory; slots keep their position
   // for the run, so a listing can resume after entries were removed.
   struct Directory {
@@ -116,6 +117,10 @@ class HostDirectoryDrive : public Drive, public HostNames {
     // The slot found or listed last: a run lists an entry, looks it up and
     // moves it, and the calls after the first need no search.
     size_t lastFound = SIZE_MAX;
+    // Its descriptor among those kept open, while it is one: found there
+    // without a search by path.
+    std::list<Held>::iterator held;
+    bool isHeld = false;
     // The position of the live slot named `name`; SIZE_MAX when none is.
     size_t Position(const std::string& name);
     bool Has(const std::string& name) const { return byDosName.Find(slots, name) != SIZE_MAX; }
@@ -163,12 +168,16 @@ class HostDirectoryDrive : public Drive, public HostNames {
   using Handle = std::shared_ptr<const DirectoryHandle>;
 
   // The host directory the first `depth` parts of `path` name, opened; the
-  // drive keeps the last few open.
-  DosResult<Handle> OpenDirectory(const DosPath& path, size_t depth);
+  // drive keeps the last few open. `known`, when given, is what the drive
+  // knows of that directory.
+  DosResult<Handle> OpenDirectory(const DosPath& path, size_t depth, Directory* known = nullptr);
   DosResult<Handle> OpenDirectory(const DosPath& dir) { return OpenDirectory(dir, dir.parts.size()); }
-  DosResult<Handle> OpenParent(const DosPath& path) { return OpenDirectory(path, path.parts.size() - 1); }
-  // Keeps `handle` open as the most recently used directory at `key`.
-  void KeepOpen(const DosPath& dir, const Handle& handle);
+  DosResult<Handle> OpenParent(const DosPath& path, Directory* known = nullptr) {
+    return OpenDirectory(path, path.parts.size() - 1, known);
+  }
+  // Keeps `handle` open as the most recently used directory at `dir`.
+  void KeepOpen(const DosPath& dir, const Handle& handle, Directory* known);
+  void Link(Directory& directory, std::list<Held>::iterator held);
   FindData Describe(int dirFd, const std::string& hostName, bool* ok);
   // Names the slots read last, from `first` on; `ownNames`: each host name
   // is its own DOS name.
@@ -214,6 +223,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   struct Held {
     DosPath path;
     Handle handle;
+    Directory* directory = nullptr;  // the one at `path`, once a caller named it
   };
   std::list<Held> held_;
   Handle rootHandle_;
