@@ -469,7 +469,11 @@ HostDirectoryDrive::Directory* HostDirectoryDrive::Recent(const DosPath& path, s
   for (size_t i = 0; i < kRecentDirectories && recent_[i].directory != nullptr; ++i) {
     if (!StartsWith(path, depth, recent_[i].path)) continue;
     // The most recent first: a run works in one or two directories at a time.
-    std::rotate(recent_, recent_ + i, recent_ + i + 1);
+    if (i != 0) {
+      Loaded hit = std::move(recent_[i]);
+      std::move_backward(recent_, recent_ + i, recent_ + i + 1);
+      recent_[0] = std::move(hit);
+    }
     return recent_[0].directory;
   }
   return nullptr;
