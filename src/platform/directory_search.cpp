@@ -51,7 +51,6 @@ DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, Dos
                                  std::string* fcbOut) {
   if (resolved.path.IsRoot()) return {{}, kDosFileNotFound};
   const std::string& last = resolved.path.Last();
-  *dirOut = resolved.path.Parent();
   if (!HasWildcard(last)) {
     fcbOut->clear();
     const DosResult<FindData> found = resolved.drive->Lookup(resolved.path);
@@ -61,6 +60,7 @@ DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, Dos
     if (!MaskAdmits(found.value.attribute, mask)) return {{}, kDosNoMoreFiles};
     return {DirectorySlot{0, found.value}, kDosOk};
   }
+  *dirOut = resolved.path.Parent();
   *fcbOut = FcbPattern(last);
   return MatchFrom(*resolved.drive, *dirOut, *fcbOut, mask, 0);
 }
@@ -78,7 +78,7 @@ Outcome<std::string> DirectorySearch::NextName() {
 Outcome<FindData> DirectorySearch::NextEntry(const std::string& pattern, uint8_t mask) {
   listing_.reset();
   if (pattern.empty()) return {{}, {}};
-  const DosResult<ResolvedPath> resolved = drives_.Resolve(ListingPattern(pattern));
+  const DosResult<ResolvedPath>& resolved = drives_.Resolve(ListingPattern(pattern));
   if (resolved.error != kDosOk) {
     return {{}, IsNoMatch(resolved.error) ? Failure{} : FailureOf(resolved.error)};
   }
@@ -115,7 +115,7 @@ Outcome<FindData> DirectorySearch::FirstMatch(const std::string& pattern, uint8_
   if (pattern.empty() || EndsInSeparator(pattern) || pattern.back() == '/') {
     return {{}, FailureOf(kDosFileNotFound)};
   }
-  const DosResult<ResolvedPath> resolved = drives_.Resolve(pattern);
+  const DosResult<ResolvedPath>& resolved = drives_.Resolve(pattern);
   if (resolved.error != kDosOk) return {{}, FailureOf(resolved.error)};
   DosPath dir;
   std::string fcb;

@@ -17,9 +17,10 @@ std::string ListingPattern(const std::string& pattern);
 // and whose name fits `fcbPattern`; kDosNoMoreFiles when none does.
 DosResult<DirectorySlot> MatchFrom(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
                                    uint8_t mask, uint32_t from);
-// The first match of a resolved pattern. `dirOut` gets the directory
-// searched, `fcbOut` the FCB pattern, left empty for a name without
-// wildcards, which has one match at most.
+// The first match of a resolved pattern. For a pattern with wildcards
+// `dirOut` gets the directory searched and `fcbOut` the FCB pattern; a name
+// without wildcards, which has one match at most, leaves `fcbOut` empty and
+// `dirOut` as it was.
 DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, DosPath* dirOut,
                                  std::string* fcbOut);
 

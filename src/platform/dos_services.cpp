@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/dos_errors.h"
+#include "platform/dos_time.h"
 
 namespace veltramo {
 
@@ -25,6 +26,7 @@ DosServices::DosServices() : clock_([] { return std::chrono::system_clock::now()
 DosServices::~DosServices() = default;
 
 void DosServices::StopOnStorageFailure() const {
+  if (!drives_.StorageFailed()) return;
   std::string line = StorageFailureLine();
   if (!line.empty()) throw RunEnded{kExitStorageFailed, std::move(line)};
 }
@@ -63,18 +65,16 @@ std::string DateText() {
   // Asked for every mail file: the local date is worked out once for each
   // second (and time zone) the clock shows.
   static std::time_t lastSecond = 0;
-  static std::string lastZone;
+  static TimeZone lastZone;
   static std::string lastText;
-  const char* zone = std::getenv("TZ");
-  const std::string zoneText = zone != nullptr ? std::string("=") + zone : "";
-  if (!lastText.empty() && now == lastSecond && zoneText == lastZone) return lastText;
+  if (!lastText.empty() && now == lastSecond && CurrentTimeZone() == lastZone) return lastText;
   std::tm local{};
   localtime_r(&now, &local);
   char text[40];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
                 local.tm_year + 1900);
   lastSecond = now;
-  lastZone = zoneText;
+  lastZone = CurrentTimeZone();
   lastText = text;
   return text;
 }

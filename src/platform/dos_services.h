@@ -105,7 +105,7 @@ class DosServices {
   void StopOnStorageFailure() const;
 
   // Resolves a DOS path: drive letter, current directory, "." and "..".
-  DosResult<ResolvedPath> Resolve(const std::string& dosPath) const { return drives_.Resolve(dosPath); }
+  const DosResult<ResolvedPath>& Resolve(const std::string& dosPath) const { return drives_.Resolve(dosPath); }
 
   // --- the DOS rules on changes ------------------------------------------------------
   Failure MakeDirectory(const std::string& path);
