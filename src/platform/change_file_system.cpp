@@ -73,7 +73,8 @@ Failure DosServices::RemoveDirectory(const std::string& path) {
 }
 
 Failure DosServices::DeleteMatching(const std::string& pattern) {
-  const DosResult<ResolvedPath>& resolved = Resolve(ListingPattern(pattern));
+  std::string room;
+  const DosResult<ResolvedPath>& resolved = Resolve(ListingPattern(pattern, room));
   if (resolved.error != kDosOk) return FailureOf(resolved.error);
   DosPath dir;
   std::string fcb;

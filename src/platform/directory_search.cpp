@@ -26,8 +26,10 @@ bool EndsInSeparator(const std::string& pattern) {
 
 }  // namespace
 
-std::string ListingPattern(const std::string& pattern) {
-  return EndsInSeparator(pattern) ? pattern + "*.*" : pattern;
+const std::string& ListingPattern(const std::string& pattern, std::string& room) {
+  if (!EndsInSeparator(pattern)) return pattern;
+  room = pattern + "*.*";
+  return room;
 }
 
 DosResult<DirectorySlot> MatchFrom(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
@@ -78,7 +80,8 @@ Outcome<std::string> DirectorySearch::NextName() {
 Outcome<FindData> DirectorySearch::NextEntry(const std::string& pattern, uint8_t mask) {
   listing_.reset();
   if (pattern.empty()) return {{}, {}};
-  const DosResult<ResolvedPath>& resolved = drives_.Resolve(ListingPattern(pattern));
+  std::string room;
+  const DosResult<ResolvedPath>& resolved = drives_.Resolve(ListingPattern(pattern, room));
   if (resolved.error != kDosOk) {
     return {{}, IsNoMatch(resolved.error) ? Failure{} : FailureOf(resolved.error)};
   }

@@ -11,8 +11,9 @@
 
 namespace veltramo {
 
-// The pattern a listing searches: "*.*" inside one ending in ":" or "\".
-std::string ListingPattern(const std::string& pattern);
+// The pattern a listing searches: "*.*" inside one ending in ":" or "\"
+// (built in `room`), else `pattern` itself.
+const std::string& ListingPattern(const std::string& pattern, std::string& room);
 // The first entry of `dir` at `from` or later whose attributes `mask` admits
 // and whose name fits `fcbPattern`; kDosNoMoreFiles when none does.
 DosResult<DirectorySlot> MatchFrom(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
