@@ -52,11 +52,11 @@ EntryInfo& EntryRecord() {
   return record;
 }
 
-bool ReadEntryInfo(const std::string& path) {
+bool ReadEntryInfo(const std::string& path, FindUse use) {
   EntryInfo& record = EntryRecord();
   // Every failure of the search means "nothing there": no report. The
   // record's texts are overwritten in place (once per entry of a run).
-  const Outcome<FindData> found = FirstMatch(path, kMaskAllButVolume);
+  const Outcome<FindData> found = FirstMatch(path, kMaskAllButVolume, use);
   if (found.failure) {
     record.name.clear();
     record.attributes.clear();

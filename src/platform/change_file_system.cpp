@@ -104,6 +104,8 @@ bool DosServices::RenamePath(const std::string& from, const std::string& to) {
   if (oldPath.IsRoot() || newPath.IsRoot()) return false;
   if (HasWildcard(oldPath.Last()) || HasWildcard(newPath.Last())) return false;
   Drive& drive = *source.value.drive;
+  // The lookups ask only whether the entries are there.
+  const HiddenAndSystemScope scope(drive, false);
   if (drive.Lookup(oldPath).error != kDosOk) return false;
   if (drive.Lookup(newPath).error != kDosFileNotFound) return false;  // exists, or no parent
   if (IsPrefixOf(oldPath, newPath)) return false;  // into itself

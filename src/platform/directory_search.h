@@ -34,11 +34,11 @@ class DirectorySearch {
   Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
   // The next name of the current listing, "" at its end.
   Outcome<std::string> NextName();
-  // The same, with the whole find data of each entry: an empty name at the end.
-  Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask);
+  // The same, with the find data of each entry: an empty name at the end.
+  Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll);
   Outcome<FindData> NextEntry();
   // The find data of the first match; the current listing is not disturbed.
-  Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) const;
+  Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll) const;
   Outcome<uint8_t> EntryAttributes(const std::string& path) const;
 
  private:
@@ -49,6 +49,7 @@ class DirectorySearch {
     uint8_t mask = 0;
     uint32_t next = 0;
     bool exact = false;  // a pattern without wildcards has one match at most
+    bool hiddenAndSystem = true;  // whether the entries must carry those bits
   };
 
   const DriveTable& drives_;

@@ -100,12 +100,12 @@ Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
   return AfterStorageCheck(Dos().search().NextName(pattern, mask));
 }
 Outcome<std::string> NextName() { return AfterStorageCheck(Dos().search().NextName()); }
-Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask) {
-  return AfterStorageCheck(Dos().search().NextEntry(pattern, mask));
+Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask, FindUse use) {
+  return AfterStorageCheck(Dos().search().NextEntry(pattern, mask, use));
 }
 Outcome<FindData> NextEntry() { return AfterStorageCheck(Dos().search().NextEntry()); }
-Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
-  return AfterStorageCheck(Dos().search().FirstMatch(pattern, mask));
+Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask, FindUse use) {
+  return AfterStorageCheck(Dos().search().FirstMatch(pattern, mask, use));
 }
 Outcome<uint8_t> EntryAttributes(const std::string& path) { return AfterStorageCheck(Dos().search().EntryAttributes(path)); }
 
