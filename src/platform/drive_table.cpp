@@ -20,14 +20,17 @@ std::optional<size_t> SlotOf(char letter) {
   return static_cast<size_t>(*upper - 'A');
 }
 
-// The paths of a run differ near their end (the entry names): that part is
-// compared first.
+// The paths of a run differ near their end (the entry names): their last
+// eight bytes are compared first, in one word.
 bool SameText(const std::string& a, const std::string& b) {
   const size_t size = a.size();
   if (b.size() != size) return false;
-  const size_t tail = std::min<size_t>(size, 8);
-  return std::memcmp(a.data() + size - tail, b.data() + size - tail, tail) == 0 &&
-         std::memcmp(a.data(), b.data(), size - tail) == 0;
+  if (size < 8) return a == b;
+  uint64_t tailA = 0;
+  uint64_t tailB = 0;
+  std::memcpy(&tailA, a.data() + size - 8, 8);
+  std::memcpy(&tailB, b.data() + size - 8, 8);
+  return tailA == tailB && std::memcmp(a.data(), b.data(), size - 8) == 0;
 }
 
 }  // namespace
