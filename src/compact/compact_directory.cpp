@@ -59,8 +59,8 @@ std::string SealedDirectory(const std::string& dir, bool movedWhole) {
   const int32_t limit = 3 * static_cast<int32_t>(Settings().entriesPerCluster);
   int32_t count = 0;
   std::vector<std::string> subdirectories;
-  for (Outcome<FindData> entry = NextEntry(dir + "\\*.*", kMaskAllButVolume); !entry.value.name.empty();
-       entry = NextEntry()) {
+  for (Outcome<FindData> entry = NextEntry(dir + "\\*.*", kMaskAllButVolume, FindUse::kNamesAndDirectories);
+       !entry.value.name.empty(); entry = NextEntry()) {
     const std::string& name = entry.value.name;
     if (name == "." || name == "..") continue;
     if (movedWhole && ++count > limit) return "";

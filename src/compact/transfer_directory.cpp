@@ -110,7 +110,8 @@ void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
 // first, an old file erased, any other file moved.
 void TransferEntry(Level& level, const std::string& name) {
   std::string sourcePath = level.source + "\\" + name;
-  const bool found = ReadEntryInfo(sourcePath);
+  // Only its kind and date are read here; the erasure reads the entry whole.
+  const bool found = ReadEntryInfo(sourcePath, FindUse::kNamesAndDirectories);
   if (!found) return;  // it stays behind
   if (EntryIsDirectory()) {
     LogVerbose("  Found subdirectory (" + name + ")");

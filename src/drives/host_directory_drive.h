@@ -63,6 +63,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // Failed on the first failing or full host call but one: a full disk that
   // only refused a new directory leaves the drive full, not failed.
   StorageCondition Condition() const override;
+  bool ReadHiddenAndSystem(bool) override { return true; }
 
   // HostNames: host names, and the host's permissions for the running user.
   bool HasOwnName(const DosPath& path) override;

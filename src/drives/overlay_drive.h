@@ -40,6 +40,8 @@ class OverlayDrive : public Drive, public HostNames {
   DiskSpace FreeSpace() override { return base_->FreeSpace(); }
   DosError Flush() override { return kDosOk; }  // nothing is written
   StorageCondition Condition() const override { return base_->Condition(); }
+  // The copies it keeps of the entries below are taken whole, once.
+  bool ReadHiddenAndSystem(bool) override { return true; }
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
   bool MayBar() const override { return base_->MayBar(); }

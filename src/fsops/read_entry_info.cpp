@@ -52,14 +52,22 @@ EntryInfo& EntryRecord() {
   return record;
 }
 
-bool ReadEntryInfo(const std::string& path) {
+bool ReadEntryInfo(const std::string& path, FindUse use) {
   EntryInfo& record = EntryRecord();
-  record = EntryInfo{};
-  // Every failure of the search means "nothing there": no report.
-  const Outcome<FindData> found = FirstMatch(path, kMaskAllButVolume);
-  if (found.failure) return false;
+  // Every failure of the search means "nothing there": no report. The
+  // record's texts are overwritten in place (once per entry of a run).
+  const Outcome<FindData> found = FirstMatch(path, kMaskAllButVolume, use);
+  if (found.failure) {
+    record.name.clear();
+    record.attributes.clear();
+    record.date.clear();
+    record.time.clear();
+    record.size.clear();
+    record.dateWord = 0;
+    return false;
+  }
   const FindData& data = found.value;
-  record.name = data.name.substr(0, data.name.find('\0'));
+  record.name.assign(data.name, 0, data.name.find('\0'));
   // The size field is read as a signed number: 2 GiB and more shows a "-".
   record.size = std::to_string(static_cast<int32_t>(data.size));
   record.attributes = AttributeLetters(data.attribute);

@@ -7,7 +7,7 @@
 namespace veltramo {
 
 std::optional<uint64_t> DirectoryBytes(const std::string& dosPath) {
-  const DosResult<ResolvedPath> resolved = Dos().Resolve(dosPath);
+  const DosResult<ResolvedPath>& resolved = Dos().Resolve(dosPath);
   if (resolved.error != kDosOk || resolved.value.drive == nullptr) return std::nullopt;
   if (auto* image = dynamic_cast<FatImageDrive*>(resolved.value.drive)) {
     const DosResult<uint32_t> clusters = image->DirectoryClusters(resolved.value.path);

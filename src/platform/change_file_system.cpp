@@ -37,7 +37,7 @@ bool DosServices::IsEmptyDirectory(Drive& drive, const DosPath& dir, DosError* e
 Failure DosServices::MakeDirectory(const std::string& path) { return MakeDirectoryInPlaceOf(path, ""); }
 
 Failure DosServices::MakeDirectoryInPlaceOf(const std::string& path, const std::string& replaced) {
-  const DosResult<ResolvedPath> resolved = Resolve(path);
+  const DosResult<ResolvedPath>& resolved = Resolve(path);
   if (resolved.error != kDosOk) return FailureOf(resolved.error == kDosFileNotFound ? kDosPathNotFound : resolved.error);
   const ResolvedPath& target = resolved.value;
   if (target.path.IsRoot()) return FailureOf(kDosAccessDenied);
@@ -47,7 +47,7 @@ Failure DosServices::MakeDirectoryInPlaceOf(const std::string& path, const std::
   if (existing.error != kDosFileNotFound) return FailureOf(existing.error);
   if (replaced.empty()) return FailureOf(target.drive->MakeDirectory(target.path));
   // Only a directory on the same drive can stand model for the new one.
-  const DosResult<ResolvedPath> old = Resolve(replaced);
+  const DosResult<ResolvedPath>& old = Resolve(replaced);
   const bool model = old.error == kDosOk && old.value.letter == target.letter && !old.value.path.IsRoot() &&
                      (target.drive->Lookup(old.value.path).value.attribute & kAttrDirectory);
   return FailureOf(model ? target.drive->MakeDirectoryInPlaceOf(target.path, old.value.path)
@@ -55,7 +55,7 @@ Failure DosServices::MakeDirectoryInPlaceOf(const std::string& path, const std::
 }
 
 Failure DosServices::RemoveDirectory(const std::string& path) {
-  const DosResult<ResolvedPath> resolved = Resolve(path);
+  const DosResult<ResolvedPath>& resolved = Resolve(path);
   if (resolved.error != kDosOk) return FailureOf(kDosPathNotFound);
   const ResolvedPath& target = resolved.value;
   if (target.path.IsRoot()) return FailureOf(kDosAccessDenied);
@@ -73,12 +73,14 @@ Failure DosServices::RemoveDirectory(const std::string& path) {
 }
 
 Failure DosServices::DeleteMatching(const std::string& pattern) {
-  const DosResult<ResolvedPath> resolved = Resolve(ListingPattern(pattern));
+  std::string room;
+  const DosResult<ResolvedPath>& resolved = Resolve(ListingPattern(pattern, room));
   if (resolved.error != kDosOk) return FailureOf(resolved.error);
   DosPath dir;
   std::string fcb;
   DosResult<DirectorySlot> match = FirstOf(resolved.value, 0, &dir, &fcb);
   if (match.error != kDosOk) return FailureOf(match.error);
+  if (fcb.empty()) dir = resolved.value.path.Parent();
   for (;;) {
     // Read-only files are refused here rather than by the drive: the host may
     // let root delete them, DOS never does.
@@ -93,8 +95,8 @@ Failure DosServices::DeleteMatching(const std::string& pattern) {
 }
 
 bool DosServices::RenamePath(const std::string& from, const std::string& to) {
-  const DosResult<ResolvedPath> source = Resolve(from);
-  const DosResult<ResolvedPath> target = Resolve(to);
+  const DosResult<ResolvedPath>& source = Resolve(from);
+  const DosResult<ResolvedPath>& target = Resolve(to);
   if (source.error != kDosOk || target.error != kDosOk) return false;
   if (source.value.letter != target.value.letter) return false;
   const DosPath& oldPath = source.value.path;
@@ -102,6 +104,8 @@ bool DosServices::RenamePath(const std::string& from, const std::string& to) {
   if (oldPath.IsRoot() || newPath.IsRoot()) return false;
   if (HasWildcard(oldPath.Last()) || HasWildcard(newPath.Last())) return false;
   Drive& drive = *source.value.drive;
+  // The lookups ask only whether the entries are there.
+  const HiddenAndSystemScope scope(drive, false);
   if (drive.Lookup(oldPath).error != kDosOk) return false;
   if (drive.Lookup(newPath).error != kDosFileNotFound) return false;  // exists, or no parent
   if (IsPrefixOf(oldPath, newPath)) return false;  // into itself
@@ -110,8 +114,8 @@ bool DosServices::RenamePath(const std::string& from, const std::string& to) {
 }
 
 bool DosServices::RemoveDuplicate(const std::string& duplicate, const std::string& original) {
-  const DosResult<ResolvedPath> copy = Resolve(duplicate);
-  const DosResult<ResolvedPath> kept = Resolve(original);
+  const DosResult<ResolvedPath>& copy = Resolve(duplicate);
+  const DosResult<ResolvedPath>& kept = Resolve(original);
   if (copy.error != kDosOk || kept.error != kDosOk || copy.value.letter != kept.value.letter) return false;
   const DosPath& copyPath = copy.value.path;
   const DosPath& keptPath = kept.value.path;
@@ -121,25 +125,25 @@ bool DosServices::RemoveDuplicate(const std::string& duplicate, const std::strin
 }
 
 bool DosServices::HasOwnName(const std::string& path) {
-  const DosResult<ResolvedPath> resolved = Resolve(path);
+  const DosResult<ResolvedPath>& resolved = Resolve(path);
   if (resolved.error != kDosOk || resolved.value.path.IsRoot() || HasWildcard(resolved.value.path.Last())) return false;
   return resolved.value.drive->Lookup(resolved.value.path).error == kDosOk &&
          resolved.value.names->HasOwnName(resolved.value.path);
 }
 
 bool DosServices::CanEmpty(const std::string& path) {
-  const DosResult<ResolvedPath> resolved = Resolve(path);
+  const DosResult<ResolvedPath>& resolved = Resolve(path);
   return resolved.error == kDosOk && resolved.value.names->CanEmpty(resolved.value.path);
 }
 
 bool DosServices::MayBar(const std::string& path) const {
-  const DosResult<ResolvedPath> resolved = Resolve(path);
+  const DosResult<ResolvedPath>& resolved = Resolve(path);
   return resolved.error != kDosOk || resolved.value.names->MayBar();
 }
 
 std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
-  const DosResult<ResolvedPath> source = Resolve(from);
-  const DosResult<ResolvedPath> target = Resolve(to);
+  const DosResult<ResolvedPath>& source = Resolve(from);
+  const DosResult<ResolvedPath>& target = Resolve(to);
   if (source.error != kDosOk || target.error != kDosOk || source.value.letter != target.value.letter) return "";
   const DosPath& oldPath = source.value.path;
   const DosPath& newPath = target.value.path;

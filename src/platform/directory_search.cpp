@@ -20,14 +20,23 @@ bool MaskAdmits(uint8_t attribute, uint8_t mask) {
   return (attribute & special & ~mask) == 0;
 }
 
+// Whether a search for `use` with `mask` needs the hidden and system bits: a
+// mask that admits both never tests them.
+bool NeedsHiddenAndSystem(uint8_t mask, FindUse use) {
+  const uint8_t both = kAttrHidden | kAttrSystem;
+  return use == FindUse::kAll || (mask & both) != both;
+}
+
 bool EndsInSeparator(const std::string& pattern) {
   return !pattern.empty() && (pattern.back() == ':' || pattern.back() == '\\');
 }
 
 }  // namespace
 
-std::string ListingPattern(const std::string& pattern) {
-  return EndsInSeparator(pattern) ? pattern + "*.*" : pattern;
+const std::string& ListingPattern(const std::string& pattern, std::string& room) {
+  if (!EndsInSeparator(pattern)) return pattern;
+  room = pattern + "*.*";
+  return room;
 }
 
 DosResult<DirectorySlot> MatchFrom(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
@@ -51,7 +60,6 @@ DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, Dos
                                  std::string* fcbOut) {
   if (resolved.path.IsRoot()) return {{}, kDosFileNotFound};
   const std::string& last = resolved.path.Last();
-  *dirOut = resolved.path.Parent();
   if (!HasWildcard(last)) {
     fcbOut->clear();
     const DosResult<FindData> found = resolved.drive->Lookup(resolved.path);
@@ -61,12 +69,13 @@ DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, Dos
     if (!MaskAdmits(found.value.attribute, mask)) return {{}, kDosNoMoreFiles};
     return {DirectorySlot{0, found.value}, kDosOk};
   }
+  *dirOut = resolved.path.Parent();
   *fcbOut = FcbPattern(last);
   return MatchFrom(*resolved.drive, *dirOut, *fcbOut, mask, 0);
 }
 
 Outcome<std::string> DirectorySearch::NextName(const std::string& pattern, uint8_t mask) {
-  Outcome<FindData> found = NextEntry(pattern, mask);
+  Outcome<FindData> found = NextEntry(pattern, mask, FindUse::kNamesAndDirectories);
   return {std::move(found.value.name), found.failure};
 }
 
@@ -75,16 +84,19 @@ Outcome<std::string> DirectorySearch::NextName() {
   return {std::move(found.value.name), found.failure};
 }
 
-Outcome<FindData> DirectorySearch::NextEntry(const std::string& pattern, uint8_t mask) {
+Outcome<FindData> DirectorySearch::NextEntry(const std::string& pattern, uint8_t mask, FindUse use) {
   listing_.reset();
   if (pattern.empty()) return {{}, {}};
-  const DosResult<ResolvedPath> resolved = drives_.Resolve(ListingPattern(pattern));
+  std::string room;
+  const DosResult<ResolvedPath>& resolved = drives_.Resolve(ListingPattern(pattern, room));
   if (resolved.error != kDosOk) {
     return {{}, IsNoMatch(resolved.error) ? Failure{} : FailureOf(resolved.error)};
   }
   Listing search;
   search.drive = resolved.value.drive;
   search.mask = mask;
+  search.hiddenAndSystem = NeedsHiddenAndSystem(mask, use);
+  const HiddenAndSystemScope scope(*search.drive, search.hiddenAndSystem);
   const DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &search.dir, &search.fcbPattern);
   if (first.error != kDosOk) {
     return {{}, IsNoMatch(first.error) ? Failure{} : FailureOf(first.error)};
@@ -100,6 +112,7 @@ Outcome<FindData> DirectorySearch::NextEntry() {
     listing_.reset();
     return {{}, {}};
   }
+  const HiddenAndSystemScope scope(*listing_->drive, listing_->hiddenAndSystem);
   const DosResult<DirectorySlot> next =
       MatchFrom(*listing_->drive, listing_->dir, listing_->fcbPattern, listing_->mask, listing_->next);
   if (next.error != kDosOk) {
@@ -110,13 +123,14 @@ Outcome<FindData> DirectorySearch::NextEntry() {
   return {next.value.entry, {}};
 }
 
-Outcome<FindData> DirectorySearch::FirstMatch(const std::string& pattern, uint8_t mask) const {
+Outcome<FindData> DirectorySearch::FirstMatch(const std::string& pattern, uint8_t mask, FindUse use) const {
   // "C:" or "C:\MAIL\" names no entry: only a listing appends "*.*" to it.
   if (pattern.empty() || EndsInSeparator(pattern) || pattern.back() == '/') {
     return {{}, FailureOf(kDosFileNotFound)};
   }
-  const DosResult<ResolvedPath> resolved = drives_.Resolve(pattern);
+  const DosResult<ResolvedPath>& resolved = drives_.Resolve(pattern);
   if (resolved.error != kDosOk) return {{}, FailureOf(resolved.error)};
+  const HiddenAndSystemScope scope(*resolved.value.drive, NeedsHiddenAndSystem(mask, use));
   DosPath dir;
   std::string fcb;
   const DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &dir, &fcb);

@@ -11,15 +11,17 @@
 
 namespace veltramo {
 
-// The pattern a listing searches: "*.*" inside one ending in ":" or "\".
-std::string ListingPattern(const std::string& pattern);
+// The pattern a listing searches: "*.*" inside one ending in ":" or "\"
+// (built in `room`), else `pattern` itself.
+const std::string& ListingPattern(const std::string& pattern, std::string& room);
 // The first entry of `dir` at `from` or later whose attributes `mask` admits
 // and whose name fits `fcbPattern`; kDosNoMoreFiles when none does.
 DosResult<DirectorySlot> MatchFrom(Drive& drive, const DosPath& dir, const std::string& fcbPattern,
                                    uint8_t mask, uint32_t from);
-// The first match of a resolved pattern. `dirOut` gets the directory
-// searched, `fcbOut` the FCB pattern, left empty for a name without
-// wildcards, which has one match at most.
+// The first match of a resolved pattern. For a pattern with wildcards
+// `dirOut` gets the directory searched and `fcbOut` the FCB pattern; a name
+// without wildcards, which has one match at most, leaves `fcbOut` empty and
+// `dirOut` as it was.
 DosResult<DirectorySlot> FirstOf(const ResolvedPath& resolved, uint8_t mask, DosPath* dirOut,
                                  std::string* fcbOut);
 
@@ -32,11 +34,11 @@ class DirectorySearch {
   Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
   // The next name of the current listing, "" at its end.
   Outcome<std::string> NextName();
-  // The same, with the whole find data of each entry: an empty name at the end.
-  Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask);
+  // The same, with the find data of each entry: an empty name at the end.
+  Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll);
   Outcome<FindData> NextEntry();
   // The find data of the first match; the current listing is not disturbed.
-  Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) const;
+  Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll) const;
   Outcome<uint8_t> EntryAttributes(const std::string& path) const;
 
  private:
@@ -47,6 +49,7 @@ class DirectorySearch {
     uint8_t mask = 0;
     uint32_t next = 0;
     bool exact = false;  // a pattern without wildcards has one match at most
+    bool hiddenAndSystem = true;  // whether the entries must carry those bits
   };
 
   const DriveTable& drives_;

@@ -92,6 +92,7 @@ std::string FcbForm(const std::string& name) {
 }
 
 std::string FcbPattern(const std::string& pattern) {
+  if (pattern == "*.*") return std::string(kNameLength + kExtensionLength, '?');  // nearly every listing
   const size_t dot = pattern.find('.');
   const std::string base = pattern.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : pattern.substr(dot + 1);

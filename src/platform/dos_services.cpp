@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/dos_errors.h"
+#include "platform/dos_time.h"
 
 namespace veltramo {
 
@@ -25,6 +26,7 @@ DosServices::DosServices() : clock_([] { return std::chrono::system_clock::now()
 DosServices::~DosServices() = default;
 
 void DosServices::StopOnStorageFailure() const {
+  if (!drives_.StorageFailed()) return;
   std::string line = StorageFailureLine();
   if (!line.empty()) throw RunEnded{kExitStorageFailed, std::move(line)};
 }
@@ -63,18 +65,16 @@ std::string DateText() {
   // Asked for every mail file: the local date is worked out once for each
   // second (and time zone) the clock shows.
   static std::time_t lastSecond = 0;
-  static std::string lastZone;
+  static TimeZone lastZone;
   static std::string lastText;
-  const char* zone = std::getenv("TZ");
-  const std::string zoneText = zone != nullptr ? std::string("=") + zone : "";
-  if (!lastText.empty() && now == lastSecond && zoneText == lastZone) return lastText;
+  if (!lastText.empty() && now == lastSecond && CurrentTimeZone() == lastZone) return lastText;
   std::tm local{};
   localtime_r(&now, &local);
   char text[40];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
                 local.tm_year + 1900);
   lastSecond = now;
-  lastZone = zoneText;
+  lastZone = CurrentTimeZone();
   lastText = text;
   return text;
 }
@@ -100,12 +100,12 @@ Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
   return AfterStorageCheck(Dos().search().NextName(pattern, mask));
 }
 Outcome<std::string> NextName() { return AfterStorageCheck(Dos().search().NextName()); }
-Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask) {
-  return AfterStorageCheck(Dos().search().NextEntry(pattern, mask));
+Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask, FindUse use) {
+  return AfterStorageCheck(Dos().search().NextEntry(pattern, mask, use));
 }
 Outcome<FindData> NextEntry() { return AfterStorageCheck(Dos().search().NextEntry()); }
-Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask) {
-  return AfterStorageCheck(Dos().search().FirstMatch(pattern, mask));
+Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask, FindUse use) {
+  return AfterStorageCheck(Dos().search().FirstMatch(pattern, mask, use));
 }
 Outcome<uint8_t> EntryAttributes(const std::string& path) { return AfterStorageCheck(Dos().search().EntryAttributes(path)); }
 

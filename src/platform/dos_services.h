@@ -105,7 +105,7 @@ class DosServices {
   void StopOnStorageFailure() const;
 
   // Resolves a DOS path: drive letter, current directory, "." and "..".
-  DosResult<ResolvedPath> Resolve(const std::string& dosPath) const { return drives_.Resolve(dosPath); }
+  const DosResult<ResolvedPath>& Resolve(const std::string& dosPath) const { return drives_.Resolve(dosPath); }
 
   // --- the DOS rules on changes ------------------------------------------------------
   Failure MakeDirectory(const std::string& path);
@@ -177,13 +177,13 @@ Failure Close(int file);
 Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
 // The next name of the current listing, "" at its end.
 Outcome<std::string> NextName();
-// NextName with the whole find data of each entry (the attributes the
-// listing read): an empty name at the end.
-Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask);
+// NextName with the find data of each entry (the attributes the listing
+// read; `use` says which the caller reads): an empty name at the end.
+Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll);
 Outcome<FindData> NextEntry();
 // The find data of the first match, on a find data block of its own: the
 // current listing is not disturbed. Fails with 53 when nothing matches.
-Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask);
+Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll);
 // The attribute byte of the entry at `path` (mask 37h): 53 nothing there,
 // 76 a directory on the way missing, 64 a wildcard in the path.
 Outcome<uint8_t> EntryAttributes(const std::string& path);

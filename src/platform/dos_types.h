@@ -50,6 +50,11 @@ inline constexpr uint8_t kMaskAllButVolume = 0x37;
 
 // What Find First / Find Next report for one entry (the 43-byte find data
 // less its reserved part). `name` is the 8.3 name with its dot, upper case.
+// What a caller reads of the find data it asks for: all of it, or the names
+// and the directory bit alone (then the hidden and system bits may be left
+// out: a host folder need not ask the host for them entry by entry).
+enum class FindUse { kAll, kNamesAndDirectories };
+
 struct FindData {
   uint8_t attribute = 0;
   uint16_t time = 0;

@@ -97,6 +97,27 @@ class Drive {
 
   // Not a DOS service: the condition of the host storage behind the drive.
   virtual StorageCondition Condition() const = 0;
+
+  // Not a DOS service: whether the entries handed out from now on carry
+  // their hidden and system bits (the default). A drive that asks the host
+  // for them entry by entry (a host folder) may leave them out while this is
+  // off, and reads them once it is on again; others always carry them.
+  // Gives the setting before.
+  virtual bool ReadHiddenAndSystem(bool read) = 0;
+};
+
+// Turns the hidden and system bits of `drive` off for a caller that reads
+// neither (or on again, inside such a caller) while it lives.
+class HiddenAndSystemScope {
+ public:
+  HiddenAndSystemScope(Drive& drive, bool read) : drive_(drive), before_(drive.ReadHiddenAndSystem(read)) {}
+  ~HiddenAndSystemScope() { drive_.ReadHiddenAndSystem(before_); }
+  HiddenAndSystemScope(const HiddenAndSystemScope&) = delete;
+  HiddenAndSystemScope& operator=(const HiddenAndSystemScope&) = delete;
+
+ private:
+  Drive& drive_;
+  bool before_;
 };
 
 }  // namespace veltramo

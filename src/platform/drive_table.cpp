@@ -3,6 +3,7 @@
 #include "platform/drive_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/dos_errors.h"
@@ -17,6 +18,19 @@ std::optional<size_t> SlotOf(char letter) {
   const auto upper = DriveLetter(std::string_view(&letter, 1));
   if (!upper) return std::nullopt;
   return static_cast<size_t>(*upper - 'A');
+}
+
+// The paths of a run differ near their end (the entry names): their last
+// eight bytes are compared first, in one word.
+bool SameText(const std::string& a, const std::string& b) {
+  const size_t size = a.size();
+  if (b.size() != size) return false;
+  if (size < 8) return a == b;
+  uint64_t tailA = 0;
+  uint64_t tailB = 0;
+  std::memcpy(&tailA, a.data() + size - 8, 8);
+  std::memcpy(&tailB, b.data() + size - 8, 8);
+  return tailA == tailB && std::memcmp(a.data(), b.data(), size - 8) == 0;
 }
 
 }  // namespace
@@ -100,7 +114,20 @@ DosError DriveTable::SetCurrent(char letter, const std::string& directory) {
   return kDosOk;
 }
 
-DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
+const DosResult<ResolvedPath>& DriveTable::Resolve(const std::string& dosPath) const {
+  // The slot used longest ago takes a new path: the answers of the last
+  // seven calls, a hit or not, stay where their callers hold them.
+  Resolution* oldest = &lastResolutions_[0];
+  for (Resolution& kept : lastResolutions_) {
+    if (kept.valid && SameText(kept.text, dosPath)) {
+      kept.lastUse = ++resolutions_;
+      return kept.answer;
+    }
+    if (kept.lastUse < oldest->lastUse) oldest = &kept;
+  }
+  Resolution& slot = *oldest;
+  slot.lastUse = ++resolutions_;
+  slot.valid = false;
   // Paths come in runs below one directory: its part of the text, up to the
   // last separator, is taken apart once while nothing it depends on changes.
   size_t cut = dosPath.size();
@@ -115,23 +142,34 @@ DosResult<ResolvedPath> DriveTable::Resolve(const std::string& dosPath) const {
   }
   if (known == nullptr) {
     DosResult<ResolvedPath> start = Start(dosPath, named ? cut + 1 : dosPath.size(), !named);
-    if (start.error != kDosOk || !named) return start;
+    if (start.error != kDosOk || !named) {
+      slot.answer = std::move(start);
+      slot.text = dosPath;
+      slot.valid = true;
+      return slot.answer;
+    }
     nextPrefix_ = (nextPrefix_ + 1) % lastPrefixes_.size();
     lastPrefixes_[nextPrefix_] = Prefix{std::string(prefix), std::move(start.value)};
     known = &lastPrefixes_[nextPrefix_];
   }
-  // Room for the last name is made before the copy: one allocation, not two.
+  // The copy goes into the slot's own storage: no allocation once it has room.
   const ResolvedPath& base = (*known)->resolved;
-  DosResult<ResolvedPath> resolved{{base.letter, base.drive, base.names, {}}, kDosOk};
-  resolved.value.path.parts.reserve(base.path.parts.size() + 1);
-  resolved.value.path.parts = base.path.parts;
-  resolved.error = Apply(std::string_view(dosPath).substr(cut + 1), true, resolved.value.path);
-  if (resolved.error != kDosOk) resolved.value = {};
-  return resolved;
+  DosResult<ResolvedPath>& answer = slot.answer;
+  answer.value.letter = base.letter;
+  answer.value.drive = base.drive;
+  answer.value.names = base.names;
+  answer.value.path.parts.resize(base.path.parts.size());
+  std::copy(base.path.parts.begin(), base.path.parts.end(), answer.value.path.parts.begin());
+  answer.error = Apply(std::string_view(dosPath).substr(cut + 1), true, answer.value.path);
+  if (answer.error != kDosOk) answer.value = {};
+  slot.text = dosPath;
+  slot.valid = true;
+  return slot.answer;
 }
 
 void DriveTable::ForgetPrefixes() const {
   for (std::optional<Prefix>& kept : lastPrefixes_) kept.reset();
+  for (Resolution& kept : lastResolutions_) kept.valid = false;
 }
 
 DosResult<ResolvedPath> DriveTable::Start(const std::string& dosPath, size_t end, bool endsPath) const {
@@ -219,6 +257,13 @@ std::string DriveTable::FirstDriveIn(StorageCondition::Kind kind, std::string* t
     return std::string(1, static_cast<char>('A' + index));
   }
   return "";
+}
+
+bool DriveTable::StorageFailed() const {
+  for (const size_t index : mapped_) {
+    if (drives_[index]->Condition().kind == StorageCondition::Kind::kFailed) return true;
+  }
+  return false;
 }
 
 std::string DriveTable::StorageFailureLine() const {

@@ -39,7 +39,10 @@ class DriveTable {
   DosError SetCurrent(char letter, const std::string& directory);
 
   // Resolves a DOS path: drive letter, current directory, "." and "..".
-  DosResult<ResolvedPath> Resolve(const std::string& dosPath) const;
+  // The answer is kept for the calls that follow (every DOS call of the run
+  // resolves its paths here, most of them several times): it stays valid
+  // for the next seven Resolve calls at least, and no caller holds one longer.
+  const DosResult<ResolvedPath>& Resolve(const std::string& dosPath) const;
   // The current directory of a mapped drive; `letter` is upper case.
   const DosPath& CurrentDirectoryOf(char letter) const;
   // "C:\" or "C:\KOVA\MAIL"; an empty drive text means the current drive.
@@ -51,6 +54,8 @@ class DriveTable {
   // The line that ends a run whose host storage failed on some drive ("" while
   // every drive is sound): the drive, the host error and what to do.
   std::string StorageFailureLine() const;
+  // Whether some drive's host storage failed: asked after every DOS call.
+  bool StorageFailed() const;
   // The line that ends a run on a drive whose full host disk refused a new
   // directory ("" when none did): the run went on, but is not complete.
   std::string FullDiskLine() const;
@@ -75,6 +80,16 @@ class DriveTable {
   void ForgetPrefixes() const;
   mutable std::array<std::optional<Prefix>, 2> lastPrefixes_;
   mutable size_t nextPrefix_ = 0;
+  // Whole paths resolved last, under the same rule; a slot's storage is
+  // reused for the next path it takes.
+  struct Resolution {
+    bool valid = false;
+    uint64_t lastUse = 0;
+    std::string text;
+    DosResult<ResolvedPath> answer;
+  };
+  mutable std::array<Resolution, 8> lastResolutions_;
+  mutable uint64_t resolutions_ = 0;
 
   std::array<std::unique_ptr<Drive>, 26> drives_;
   std::array<HostNames*, 26> names_{};

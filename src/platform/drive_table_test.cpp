@@ -94,5 +94,27 @@ TEST(DriveTable, ResolvesEachPathAsIfItCameAlone) {
   }
 }
 
+// An answer is kept for the calls after it: one that a caller holds (a hit
+// among them) stays as it was through the next seven, whatever they resolve.
+TEST(DriveTable, AnAnswerHeldStaysThroughTheNextSevenCalls) {
+  DriveTable table;
+  table.Map('C', std::make_unique<MemoryDrive>());
+  const auto text = [](const DosResult<ResolvedPath>& resolved) {
+    return resolved.error == kDosOk ? resolved.value.path.Text() : "error " + std::to_string(resolved.error);
+  };
+  for (int round = 0; round < 3; ++round) {
+    const DosResult<ResolvedPath>& held = table.Resolve("C:\\MAIL\\IN\\HELD.MSG");  // a hit after round 0
+    const DosResult<ResolvedPath>& bad = table.Resolve("C:\\MAIL\\A.B.C");
+    for (int other = 0; other < 5; ++other) {
+      table.Resolve("C:\\MAIL\\OUT\\" + std::to_string(round * 10 + other) + ".MSG");
+    }
+    // The first path of the round again, and one more new one.
+    EXPECT_EQ(&table.Resolve("C:\\MAIL\\IN\\HELD.MSG"), &held) << round;
+    table.Resolve("C:\\MAIL\\OUT\\NEW" + std::to_string(round) + ".MSG");
+    EXPECT_EQ(text(held), "\\MAIL\\IN\\HELD.MSG") << round;
+    EXPECT_EQ(text(bad), "error 2") << round;
+  }
+}
+
 }  // namespace
 }  // namespace veltramo

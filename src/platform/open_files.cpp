@@ -12,7 +12,7 @@ constexpr int kMaxOpenFiles = 15;
 }  // namespace
 
 Outcome<int> OpenFiles::OpenForInput(const std::string& path) {
-  const DosResult<ResolvedPath> resolved = drives_.Resolve(path);
+  const DosResult<ResolvedPath>& resolved = drives_.Resolve(path);
   if (resolved.error != kDosOk) return {0, FailureOf(resolved.error)};
   if (resolved.value.path.IsRoot()) return {0, FailureOf(kDosAccessDenied)};
   const DosResult<FindData> found = resolved.value.drive->Lookup(resolved.value.path);
