@@ -282,7 +282,7 @@ std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& 
   return drive;
 }
 
-FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bool* ok) {
+FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bool* ok, bool* hiddenAndSystem) {
   FindData data;
   struct stat st{};
   *ok = !fault_.Injected(HostCall::kRead) && ::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -297,7 +297,9 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
     data.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
   }
   if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) data.attribute |= kAttrReadOnly;
-  if (!S_ISLNK(st.st_mode)) {
+  if (S_ISLNK(st.st_mode)) {
+    *hiddenAndSystem = true;
+  } else if (*hiddenAndSystem) {
     char value[256];
     data.attribute |= HiddenAndSystemBits(value, ReadDosAttribute(dirFd, hostName, value, sizeof value));
   }
@@ -330,13 +332,30 @@ void HostDirectoryDrive::AssignNames(Directory& directory, size_t first, bool ow
   for (size_t i = first; i < slots.size(); ++i) directory.byDosName.Insert(slots, i);
 }
 
+bool HostDirectoryDrive::ReadHiddenAndSystem(bool read) {
+  const bool before = readHiddenAndSystem_;
+  readHiddenAndSystem_ = read;
+  return before;
+}
+
 DosError HostDirectoryDrive::Describe(const DosPath& path, size_t depth, Directory& directory, size_t index) {
-  if (directory.slots[index].described) return kDosOk;
+  const Slot& known = directory.slots[index];
+  if (known.described && (known.hiddenAndSystemRead || !readHiddenAndSystem_)) return kDosOk;
   const DosResult<Handle> opened = OpenDirectory(path, depth, &directory);
   if (opened.error != kDosOk) return opened.error;
   Slot& slot = directory.slots[index];
+  if (slot.described) {
+    // Described before without them: the attribute alone is read now.
+    char value[256];
+    slot.data.attribute = static_cast<uint8_t>(
+        slot.data.attribute | HiddenAndSystemBits(value, ReadDosAttribute(opened.value->fd, slot.hostName, value,
+                                                                          sizeof value)));
+    slot.hiddenAndSystemRead = true;
+    return kDosOk;
+  }
   bool ok = false;
-  FindData data = Describe(opened.value->fd, slot.hostName, &ok);
+  bool hiddenAndSystem = readHiddenAndSystem_;
+  FindData data = Describe(opened.value->fd, slot.hostName, &ok, &hiddenAndSystem);
   if (!ok) {
     Remove(directory, slot.data.name);  // vanished since the directory was read
     return kDosFileNotFound;
@@ -344,6 +363,7 @@ DosError HostDirectoryDrive::Describe(const DosPath& path, size_t depth, Directo
   data.name = std::move(slot.data.name);
   slot.data = std::move(data);
   slot.described = true;
+  slot.hiddenAndSystemRead = hiddenAndSystem;
   return kDosOk;
 }
 
@@ -592,9 +612,7 @@ DosResult<HostDirectoryDrive::Slot*> HostDirectoryDrive::Find(const DosPath& pat
   Directory& directory = *parent.value;
   const size_t index = directory.Position(path.parts[depth - 1]);
   if (index == SIZE_MAX) return {nullptr, kDosFileNotFound};
-  if (!directory.slots[index].described) {
-    if (const DosError error = Describe(path, depth - 1, directory, index); error != kDosOk) return {nullptr, error};
-  }
+  if (const DosError error = Describe(path, depth - 1, directory, index); error != kDosOk) return {nullptr, error};
   if (holder != nullptr) *holder = &directory;
   return {&directory.slots[index], kDosOk};
 }
@@ -693,7 +711,8 @@ DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, i
   }
   if (modelFd >= 0) TakeIdentity(fd, hostName, modelFd, path);
   bool ok = false;
-  Slot slot{hostName, Describe(fd, hostName, &ok), true};
+  bool hiddenAndSystem = true;
+  Slot slot{hostName, Describe(fd, hostName, &ok, &hiddenAndSystem), true};
   slot.data.name = path.Last();
   Append(*parent.value, std::move(slot));
   return kDosOk;
@@ -866,9 +885,11 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& source
   }
   if (known) formerNames_[{self.st_dev, self.st_ino}] = *leaving;
   const bool isDirectory = (moved.data.attribute & kAttrDirectory) != 0;
+  const bool hiddenAndSystemRead = moved.hiddenAndSystemRead;
   Remove(sourceDir, from.Last());
   // The slot left behind is dead: its description moves with the entry.
   Slot placed{std::move(newHostName), std::move(moved.data), true};
+  placed.hiddenAndSystemRead = hiddenAndSystemRead;
   placed.data.name = to.Last();
   Append(targetDir, std::move(placed));
   if (isDirectory) MoveCachedTree(from, to);

@@ -63,7 +63,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // Failed on the first failing or full host call but one: a full disk that
   // only refused a new directory leaves the drive full, not failed.
   StorageCondition Condition() const override;
-  bool ReadHiddenAndSystem(bool) override { return true; }
+  // Off, an entry described for the first time is not asked for its DOS
+  // attribute (one host call per entry); it is, once a caller reads it.
+  bool ReadHiddenAndSystem(bool read) override;
 
   // HostNames: host names, and the host's permissions for the running user.
   bool HasOwnName(const DosPath& path) override;
@@ -85,6 +87,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
     FindData data;  // data.name is the DOS name
     bool live = true;
     bool described = true;  // data holds more than the name only once the entry is used
+    bool hiddenAndSystemRead = true;  // data.attribute has them (a link has none to read)
   };
   // The live slots of a directory by DOS name: open addressing over the
   // slots' own names, so an entry costs no allocation and no copy of its name.
@@ -179,7 +182,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // Keeps `handle` open as the most recently used directory at `dir`.
   void KeepOpen(const DosPath& dir, const Handle& handle, Directory* known);
   void Link(Directory& directory, std::list<Held>::iterator held);
-  FindData Describe(int dirFd, const std::string& hostName, bool* ok);
+  // `*hiddenAndSystem` in: whether to read the DOS attribute; out: whether
+  // the answer carries it.
+  FindData Describe(int dirFd, const std::string& hostName, bool* ok, bool* hiddenAndSystem);
   // Names the slots read last, from `first` on; `ownNames`: each host name
   // is its own DOS name.
   void AssignNames(Directory& directory, size_t first, bool ownNames);
@@ -234,6 +239,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // host device and inode.
   std::map<std::pair<uint64_t, uint64_t>, FormerName> formerNames_;
   std::function<void(const std::string&)> notices_;
+  bool readHiddenAndSystem_ = true;
 };
 
 }  // namespace veltramo

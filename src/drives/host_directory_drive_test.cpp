@@ -319,6 +319,36 @@ TEST(HostDirectoryDrive, EveryNameIsFoundThroughMovesAndRemovals) {
 // An entry is described from the host when it is used, not when its
 // directory is read: one removed meanwhile is not listed, and an attribute
 // set meanwhile shows.
+// A caller that reads no more than names and the directory bit costs no
+// attribute read per entry; whoever reads an entry whole, or searches with
+// a mask that leaves hidden or system files out, gets their bits, however
+// the entry was found or moved before.
+TEST(HostDirectoryDrive, HiddenAndSystemBitsAreReadWhereACallerReadsThem) {
+  TempDir root;
+  for (const auto& [name, value] : {std::pair{"H.TXT", "0x22"}, {"S.TXT", "0x24"}, {"H2.TXT", "0x22"}}) {
+    testing::WriteFile(root / name, "x");
+    testing::SetDosAttributes(root / name, value);
+  }
+  testing::MakeDirs(root / "D");
+  DosSession session(root.path());
+  std::set<std::string> listed;
+  for (Outcome<FindData> entry = NextEntry("C:\\*.*", 0x37, FindUse::kNamesAndDirectories);
+       !entry.value.name.empty(); entry = NextEntry()) {
+    listed.insert(entry.value.name);
+    EXPECT_EQ(entry.value.attribute & (kAttrHidden | kAttrSystem), 0) << entry.value.name;
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{"D", "H.TXT", "H2.TXT", "S.TXT"}));
+  // Moved before its bits were read, a hidden file is still no file DOS erases.
+  ASSERT_TRUE(RenamePath("C:\\H2.TXT", "C:\\D\\H2.TXT"));
+  EXPECT_TRUE(DeleteMatching("C:\\D\\H2.TXT"));
+  EXPECT_TRUE(testing::Exists(root / "D/H2.TXT"));
+  EXPECT_EQ(FirstMatch("C:\\D\\H2.TXT", 0x37).value.attribute & kAttrHidden, kAttrHidden);
+  // A listing of ordinary files alone passes over both.
+  EXPECT_EQ(NextName("C:\\*.*", 0).value, "");
+  EXPECT_EQ(FirstMatch("C:\\S.TXT", 0x37).value.attribute & kAttrSystem, kAttrSystem);
+  EXPECT_EQ(FirstMatch("C:\\H.TXT", 0x37, FindUse::kNamesAndDirectories).value.attribute & kAttrHidden, kAttrHidden);
+}
+
 TEST(HostDirectoryDrive, EntriesAreDescribedWhenUsed) {
   TempDir root;
   const std::vector<std::string> names = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"};
