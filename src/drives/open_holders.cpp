@@ -66,8 +66,12 @@ std::optional<OpenHolder> Scan(Held held) {
     if (!IsProcessId(process->d_name)) continue;
     const auto pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
     if (pid == self) continue;
-    const std::string fdPath = std::string("/proc/") + process->d_name + "/fd";
-    DIR* fds = ::opendir(fdPath.c_str());
+    // A kernel thread (most of the processes of a quiet host) has no program
+    // file and no descriptors: one call tells, where listing them takes four.
+    const std::string processPath = std::string("/proc/") + process->d_name;
+    char exe[2];
+    if (::readlink((processPath + "/exe").c_str(), exe, sizeof exe) < 0 && errno == ENOENT) continue;
+    DIR* fds = ::opendir((processPath + "/fd").c_str());
     if (fds == nullptr) continue;
     while (const dirent* fd = ::readdir(fds)) {
       struct stat st{};
