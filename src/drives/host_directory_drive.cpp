@@ -107,6 +107,12 @@ uint8_t HiddenAndSystemBits(const char* value, ssize_t length) {
   return static_cast<uint8_t>(bits & (kAttrHidden | kAttrSystem));
 }
 
+// The hidden and system bits the DOS attribute of an entry of `dirFd` gives.
+uint8_t HiddenAndSystemOf(int dirFd, const std::string& hostName) {
+  char value[256];
+  return HiddenAndSystemBits(value, ReadDosAttribute(dirFd, hostName, value, sizeof value));
+}
+
 // Whether the DosPath::Text() `key` names `top` or a path below it.
 bool IsSameOrBelow(const std::string& key, const std::string& top) {
   return key == top || key.rfind(top + "\\", 0) == 0;
@@ -300,8 +306,7 @@ FindData HostDirectoryDrive::Describe(int dirFd, const std::string& hostName, bo
   if (S_ISLNK(st.st_mode)) {
     *hiddenAndSystem = true;
   } else if (*hiddenAndSystem) {
-    char value[256];
-    data.attribute |= HiddenAndSystemBits(value, ReadDosAttribute(dirFd, hostName, value, sizeof value));
+    data.attribute |= HiddenAndSystemOf(dirFd, hostName);
   }
   const DosStamp stamp = DosStampOf(st.st_mtim.tv_sec);
   data.date = stamp.date;
@@ -346,10 +351,7 @@ DosError HostDirectoryDrive::Describe(const DosPath& path, size_t depth, Directo
   Slot& slot = directory.slots[index];
   if (slot.described) {
     // Described before without them: the attribute alone is read now.
-    char value[256];
-    slot.data.attribute = static_cast<uint8_t>(
-        slot.data.attribute | HiddenAndSystemBits(value, ReadDosAttribute(opened.value->fd, slot.hostName, value,
-                                                                          sizeof value)));
+    slot.data.attribute |= HiddenAndSystemOf(opened.value->fd, slot.hostName);
     slot.hiddenAndSystemRead = true;
     return kDosOk;
   }

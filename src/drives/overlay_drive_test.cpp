@@ -57,6 +57,23 @@ std::string Describe(Drive& drive, HostNames& names, const DosPath& dir) {
   }
   return text;
 }
+// The overlay's copies of the entries below are whole: a first look by a
+// caller that wanted no hidden or system bits leaves a hidden file hidden
+// for the callers after it (the dry run's erasures among them).
+TEST(OverlayDrive, KeepsHiddenBitsWhateverTheFirstLookWanted) {
+  TempDir root;
+  testing::WriteFile(root / "IN/H.TXT", "x");
+  testing::SetDosAttributes(root / "IN/H.TXT", "0x22");
+  std::string error;
+  std::unique_ptr<HostDirectoryDrive> below = HostDirectoryDrive::Open(root.path(), &error);
+  ASSERT_TRUE(below) << error;
+  OverlayDrive dry(std::move(below));
+  {
+    const HiddenAndSystemScope scope(dry, false);
+    ASSERT_EQ(dry.EntryAtOrAfter(P({"IN"}), 2).value.entry.name, "H.TXT");
+  }
+  EXPECT_EQ(dry.Lookup(P({"IN", "H.TXT"})).value.attribute & kAttrHidden, kAttrHidden);
+}
 
 TEST(OverlayDrive, ChangesAreAnsweredAsTheFolderDriveAnswersThem) {
   TempDir realRoot;

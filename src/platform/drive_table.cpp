@@ -128,6 +128,13 @@ const DosResult<ResolvedPath>& DriveTable::Resolve(const std::string& dosPath) c
   Resolution& slot = *oldest;
   slot.lastUse = ++resolutions_;
   slot.valid = false;
+  ResolveAfresh(dosPath, slot.answer);
+  slot.text = dosPath;
+  slot.valid = true;
+  return slot.answer;
+}
+
+void DriveTable::ResolveAfresh(const std::string& dosPath, DosResult<ResolvedPath>& answer) const {
   // Paths come in runs below one directory: its part of the text, up to the
   // last separator, is taken apart once while nothing it depends on changes.
   size_t cut = dosPath.size();
@@ -143,10 +150,8 @@ const DosResult<ResolvedPath>& DriveTable::Resolve(const std::string& dosPath) c
   if (known == nullptr) {
     DosResult<ResolvedPath> start = Start(dosPath, named ? cut + 1 : dosPath.size(), !named);
     if (start.error != kDosOk || !named) {
-      slot.answer = std::move(start);
-      slot.text = dosPath;
-      slot.valid = true;
-      return slot.answer;
+      answer = std::move(start);
+      return;
     }
     nextPrefix_ = (nextPrefix_ + 1) % lastPrefixes_.size();
     lastPrefixes_[nextPrefix_] = Prefix{std::string(prefix), std::move(start.value)};
@@ -154,7 +159,6 @@ const DosResult<ResolvedPath>& DriveTable::Resolve(const std::string& dosPath) c
   }
   // The copy goes into the slot's own storage: no allocation once it has room.
   const ResolvedPath& base = (*known)->resolved;
-  DosResult<ResolvedPath>& answer = slot.answer;
   answer.value.letter = base.letter;
   answer.value.drive = base.drive;
   answer.value.names = base.names;
@@ -162,9 +166,6 @@ const DosResult<ResolvedPath>& DriveTable::Resolve(const std::string& dosPath) c
   std::copy(base.path.parts.begin(), base.path.parts.end(), answer.value.path.parts.begin());
   answer.error = Apply(std::string_view(dosPath).substr(cut + 1), true, answer.value.path);
   if (answer.error != kDosOk) answer.value = {};
-  slot.text = dosPath;
-  slot.valid = true;
-  return slot.answer;
 }
 
 void DriveTable::ForgetPrefixes() const {

@@ -64,6 +64,8 @@ class DriveTable {
   // The letter of the first drive whose storage is in condition `kind`, with
   // its host error in `text`; "" when there is none.
   std::string FirstDriveIn(StorageCondition::Kind kind, std::string* text) const;
+  // Resolves `dosPath` into `answer`, reusing its storage.
+  void ResolveAfresh(const std::string& dosPath, DosResult<ResolvedPath>& answer) const;
   // The drive and starting directory of `dosPath`, with its text up to `end`
   // applied; `endsPath` when that text ends the path.
   DosResult<ResolvedPath> Start(const std::string& dosPath, size_t end, bool endsPath) const;
