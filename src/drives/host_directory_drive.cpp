@@ -270,6 +270,28 @@ HostDirectoryDrive::DirectoryHandle::~DirectoryHandle() {
   if (fd >= 0) ::close(fd);
 }
 
+const char* HostDirectoryDrive::Listing::Next() {
+  constexpr size_t kBufferBytes = 32768;
+  if (used_ >= filled_) {
+    if (!started_) {
+      // An earlier listing of the same descriptor may have left it at the end.
+      if (::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
+      buffer_ = std::make_unique<char[]>(kBufferBytes);
+      started_ = true;
+    }
+    const ssize_t got = ::getdents64(handle_->fd, buffer_.get(), kBufferBytes);
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return nullptr;
+    }
+    used_ = 0;
+    filled_ = static_cast<size_t>(got);
+  }
+  const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + used_);
+  used_ += entry->d_reclen;
+  return entry->d_name;
+}
+
 std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
                                                              std::string* error, HostFault fault) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -551,17 +573,7 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   }
   const DosResult<Handle> opened = OpenDirectory(dir);
   if (opened.error != kDosOk) return {nullptr, opened.error};
-  const int fd = opened.value->fd;
-  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* stream = listFd < 0 ? nullptr : ::fdopendir(listFd);
-  if (stream == nullptr) {
-    if (listFd >= 0) ::close(listFd);
-    return {nullptr, FromErrno(errno)};
-  }
-  // The copy shares its offset with the held descriptor, which an earlier
-  // listing may have left at the end.
-  ::rewinddir(stream);
-  directory.rest = std::shared_ptr<DIR>(stream, ::closedir);
+  directory.rest = std::make_unique<Listing>(opened.value);
   Directory& placed = cache_.emplace(key, std::move(directory)).first->second;
   if (const DosError error = ReadOn(placed, want); error != kDosOk) {
     DropCachedTree(dir);
@@ -585,9 +597,8 @@ DosError HostDirectoryDrive::ReadOn(Directory& directory, size_t want) {
   // Described when used: a directory that is only counted, or moved whole,
   // costs no call per entry.
   while (directory.rest != nullptr && (!ownNames || slots.size() < until)) {
-    const dirent* entry = ::readdir(directory.rest.get());
-    if (entry == nullptr) break;
-    const char* name = entry->d_name;
+    const char* name = directory.rest->Next();
+    if (name == nullptr) break;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     Slot& slot = slots.emplace_back();
     slot.hostName = name;

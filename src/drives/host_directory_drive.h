@@ -110,6 +110,31 @@ class HostDirectoryDrive : public Drive, public HostNames {
     size_t used_ = 0;              // positions and erased marks in the table
     size_t live_ = 0;
   };
+  // An open directory descriptor, closed when its last holder lets go.
+  struct DirectoryHandle {
+    explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
+    ~DirectoryHandle();
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    int fd;
+  };
+  using Handle = std::shared_ptr<const DirectoryHandle>;
+  // A host listing read from the directory's own descriptor, from its
+  // start: no second descriptor and no stream of its own to set up.
+  class Listing {
+   public:
+    explicit Listing(Handle handle) : handle_(std::move(handle)) {}
+    // The next name ("." and ".." among them); null at the end, with errno
+    // left 0, or when the host fails, with its errno.
+    const char* Next();
+
+   private:
+    Handle handle_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    size_t filled_ = 0;
+    bool started_ = false;
+  };
   struct Held;
   // What the drive knows of one host directory; slots keep their position
   // for the run, so a listing can resume after entries were removed.
@@ -131,7 +156,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
     // The host listing still to read: while every name read so far is its
     // own DOS name, no later name can change theirs, and a listing that
     // only counts a few thousand entries reads no further. Null once read.
-    std::shared_ptr<DIR> rest;
+    std::unique_ptr<Listing> rest;
   };
 
   HostDirectoryDrive(std::string root, int rootFd, HostFault fault);
@@ -161,15 +186,6 @@ class HostDirectoryDrive : public Drive, public HostNames {
   DosResult<Slot*> Find(const DosPath& path, Directory** holder = nullptr) {
     return Find(path, path.parts.size(), holder);
   }
-  // An open directory descriptor, closed when its last holder lets go.
-  struct DirectoryHandle {
-    explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
-    ~DirectoryHandle();
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-    int fd;
-  };
-  using Handle = std::shared_ptr<const DirectoryHandle>;
 
   // The host directory the first `depth` parts of `path` name, opened; the
   // drive keeps the last few open. `known`, when given, is what the drive

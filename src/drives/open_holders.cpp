@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,6 +52,38 @@ bool IsProcessId(const char* name) {
   return true;
 }
 
+// The kernel's own threads, most of the processes of a quiet host, are the
+// children of its thread daemon, process 2: one read names them all, where
+// asking each for its program file costs a lookup in /proc apiece. Besides
+// them the daemon starts only the kernel's helpers (modprobe, a core dump's
+// handler), never an emulator. In a PID namespace process 2 is an ordinary
+// process, whose children are scanned as any other.
+std::vector<pid_t> KernelThreadsIn(int proc) {
+  std::vector<pid_t> threads;
+  char exe[2];
+  if (::readlinkat(proc, "2/exe", exe, sizeof exe) >= 0 || errno != ENOENT) return threads;
+  const auto text = [proc](const char* name) {
+    std::string read;
+    const int fd = ::openat(proc, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return read;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return read;
+  };
+  if (text("2/comm") != "kthreadd\n") return threads;
+  const std::string children = text("2/task/2/children");
+  for (const char* c = children.c_str(); *c != '\0';) {
+    char* end = nullptr;
+    const long pid = std::strtol(c, &end, 10);
+    if (end == c) break;
+    if (pid > 0) threads.push_back(static_cast<pid_t>(pid));
+    c = end;
+  }
+  std::sort(threads.begin(), threads.end());
+  return threads;
+}
+
 // The first process but this one and its children with an open descriptor
 // that `held(stat of its file, pid, descriptor folder, descriptor name)`
 // accepts. A process whose descriptors cannot be read (another user's, or
@@ -58,28 +92,40 @@ template <class Held>
 std::optional<OpenHolder> Scan(Held held) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return std::nullopt;
+  const int procFd = ::dirfd(proc);
   const pid_t self = ::getpid();
+  const std::vector<pid_t> kernelThreads = KernelThreadsIn(procFd);
   std::optional<OpenHolder> found;
   while (!found) {
     const dirent* process = ::readdir(proc);
     if (process == nullptr) break;
     if (!IsProcessId(process->d_name)) continue;
     const auto pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
-    if (pid == self) continue;
-    // A kernel thread (most of the processes of a quiet host) has no program
-    // file and no descriptors: one call tells, where listing them takes four.
-    const std::string processPath = std::string("/proc/") + process->d_name;
+    if (pid == self || std::binary_search(kernelThreads.begin(), kernelThreads.end(), pid)) continue;
+    // The program file is guarded as the descriptors are: a process with
+    // none (a kernel thread started meanwhile, one exiting) or whose file
+    // this user may not read has none to follow either. One call tells,
+    // where listing them takes four.
+    char path[sizeof process->d_name + 8];
+    std::snprintf(path, sizeof path, "%s/exe", process->d_name);
     char exe[2];
-    if (::readlink((processPath + "/exe").c_str(), exe, sizeof exe) < 0 && errno == ENOENT) continue;
-    DIR* fds = ::opendir((processPath + "/fd").c_str());
-    if (fds == nullptr) continue;
+    if (::readlinkat(procFd, path, exe, sizeof exe) < 0 && (errno == ENOENT || errno == EACCES || errno == EPERM)) {
+      continue;
+    }
+    std::snprintf(path, sizeof path, "%s/fd", process->d_name);
+    const int fdsFd = ::openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* fds = fdsFd < 0 ? nullptr : ::fdopendir(fdsFd);
+    if (fds == nullptr) {
+      if (fdsFd >= 0) ::close(fdsFd);
+      continue;
+    }
     while (const dirent* fd = ::readdir(fds)) {
       struct stat st{};
       if (fd->d_name[0] == '.') continue;
       // The link is followed to the open file itself, also when its name is gone.
       if (::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0) {
         // A process whose descriptors this user may list but not follow
-        // (a sandbox's first process) lets it follow none of them.
+        // lets it follow none of them.
         if (errno == EACCES || errno == EPERM) break;
         continue;
       }
@@ -163,6 +209,14 @@ std::vector<std::string> CommandLineOf(pid_t pid) {
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
   return arguments;
+}
+
+std::vector<pid_t> KernelThreads() {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return {};
+  std::vector<pid_t> threads = KernelThreadsIn(proc);
+  ::close(proc);
+  return threads;
 }
 
 std::string HolderText(const OpenHolder& holder) {

@@ -30,6 +30,10 @@ std::optional<OpenHolder> ImageHolder(const struct stat& image, bool writersOnly
 // alone is no tie: a shell started there holds nothing open.
 std::optional<OpenHolder> FolderHolder(const struct stat& root);
 
+// The processes the scan passes over unasked as the kernel's own, sorted;
+// none on a host that does not show them.
+std::vector<pid_t> KernelThreads();
+
 // "process 1234 (dosbox)".
 std::string HolderText(const OpenHolder& holder);
 

@@ -8,6 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include "support/held_open.h"
 #include "support/test_support.h"
 
@@ -120,6 +125,26 @@ TEST(OpenHolders, AFolderIsHeldByAnOpenFileOrDirectoryBelowItsRoot) {
   const HeldOpen deleted(root + "/MAIL/IN/00000001.CMD", O_RDWR);
   ASSERT_EQ(::unlink((root + "/MAIL/IN/00000001.CMD").c_str()), 0);
   EXPECT_EQ(FolderHolder(st).value_or(OpenHolder{}).pid, deleted.pid());
+}
+
+// The processes passed over unasked have no program file, and a process
+// that holds a file (no kernel thread) is never among them.
+TEST(OpenHolders, OnlyTheKernelsOwnThreadsArePassedOverUnasked) {
+  TempDir top;
+  testing::WriteFile(top / "kova/MAIL/IN/00000001.CMD", "mail");
+  const HeldOpen holder(top / "kova/MAIL/IN/00000001.CMD", O_RDONLY);
+  const std::vector<pid_t> threads = KernelThreads();
+  EXPECT_TRUE(std::is_sorted(threads.begin(), threads.end()));
+  for (const pid_t pid : {::getpid(), ::getppid(), holder.pid(), pid_t{1}, pid_t{2}}) {
+    EXPECT_FALSE(std::binary_search(threads.begin(), threads.end(), pid)) << pid;
+  }
+  for (const pid_t pid : threads) {
+    char exe[2];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    // Gone meanwhile is as good: the thread has exited.
+    EXPECT_TRUE(::readlink(link.c_str(), exe, sizeof exe) < 0 && errno == ENOENT) << pid;
+  }
+  EXPECT_EQ(FolderHolder(StatOf(top / "kova")).value_or(OpenHolder{}).pid, holder.pid());
 }
 
 }  // namespace

@@ -31,7 +31,16 @@ file "$work/root$prefix/bin/veltramo" | grep -q ', stripped' || { echo "the pack
 zcat "$work/root$prefix/share/man/man1/veltramo.1.gz" | cmp -s - "$(dirname "$0")/../../docs/veltramo.1" ||
   { echo "the packaged manual page is not docs/veltramo.1"; fail=1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libnbd0 libstdc++6; do
+# The package of every shared library the packaged program needs is named
+# (libstdc++ is linked in), and libnbd, which it loads only for a VM disk.
+packages=(libnbd0)
+for so in $(objdump -p "$work/root$prefix/bin/veltramo" | awk '$1 == "NEEDED" {print $2}'); do
+  path=$(ldconfig -p | awk -v so="$so" '$1 == so {print $NF; exit}')
+  package=$( { [ -n "$path" ] && dpkg -S "$path" 2>/dev/null || true; } | head -1 | cut -d: -f1)
+  [ -n "$package" ] || { echo "no package found for $so, which the program needs"; fail=1; continue; }
+  packages+=("$package")
+done
+for library in $(printf '%s\n' "${packages[@]}" | sort -u); do
   grep -q "$library" <<<"$depends" || { echo "Depends lacks $library: $depends"; fail=1; }
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = qemu-utils ] || { echo "Recommends is not qemu-utils"; fail=1; }
