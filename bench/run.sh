@@ -19,6 +19,10 @@ out=$repo/bench/out
 work=${BENCH_WORK:-/tmp/veltramo-bench}
 quick=${QUICK:-0}
 if [ "$quick" = 1 ]; then runs=${RUNS:-3}; else runs=${RUNS:-5}; fi
+# A host folder's run is a few hundred milliseconds of kernel work on a disk
+# others share: its medians take 7 runs (the images', whose alternative takes
+# seconds, 5).
+if [ "$quick" = 1 ]; then host_runs=$runs; else host_runs=${RUNS:-7}; fi
 age=30
 
 # --- what it needs --------------------------------------------------------------
@@ -87,11 +91,12 @@ if [ "$quick" != 1 ]; then
   add_fixture fat32-unrelated fat "--files $big --slots $grown --unrelated 200000:5000" \
     "FAT32 8 GiB, 32 KB clusters, beside 200,000 unrelated files in 5,000 directories" 8G 32 64
 fi
-add_fixture host-300 host "--files $small --slots $grown" "host folder as C:"
-add_fixture host-d host-d "--files $big --slots $grown" "host folder as D:, C: a 32 KB-cluster image"
+add_fixture host-300 host "--files $small --slots $grown" "host folder as C:" "" "" "" "$host_runs"
+add_fixture host-d host-d "--files $big --slots $grown" "host folder as D:, C: a 32 KB-cluster image" "" "" "" "$host_runs"
 # 6,000 mails, three subdirectories, "." and "..": a few entries under the
 # 6,048 a host C: rebuilds entry by entry (the run below checks it was).
-add_fixture host-6000 host "--files 6000 --slots $grown" "host folder as C:, just under its entry limit"
+add_fixture host-6000 host "--files 6000 --slots $grown" "host folder as C:, just under its entry limit" "" "" "" \
+  "$host_runs"
 if [ "$quick" != 1 ]; then
   add_fixture host-500k host "--files 500000 --slots 500000 --out-files $small" \
     "host folder as C:, MAIL\\IN of 500,000 files (moved whole), MAIL\\OUT of $small" "" "" "" 3
@@ -206,7 +211,7 @@ names_of() { # FIXTURE WHO: the names WHO left
 }
 
 # --- the fixtures, side by side ---------------------------------------------------
-echo "Running each fixture ($runs times, the largest 3) ..."
+echo "Running each fixture ($runs times, host folders $host_runs, the largest 3) ..."
 for f in "${fixtures[@]}"; do
   manifest=$work/fixtures/$f.manifest
   script=$work/run/$f.alternative.sh

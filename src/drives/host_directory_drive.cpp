@@ -272,24 +272,27 @@ HostDirectoryDrive::DirectoryHandle::~DirectoryHandle() {
 
 const char* HostDirectoryDrive::Listing::Next() {
   constexpr size_t kBufferBytes = 32768;
-  if (used_ >= filled_) {
-    if (!started_) {
-      // An earlier listing of the same descriptor may have left it at the end.
-      if (::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
-      buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-      started_ = true;
+  for (;;) {
+    if (used_ >= filled_) {
+      if (!started_) {
+        // An earlier listing of the same descriptor may have left it at the end.
+        if (::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
+        buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+        started_ = true;
+      }
+      const ssize_t got = ::getdents64(handle_->fd, buffer_.get(), kBufferBytes);
+      if (got <= 0) {
+        if (got == 0) errno = 0;
+        return nullptr;
+      }
+      used_ = 0;
+      filled_ = static_cast<size_t>(got);
     }
-    const ssize_t got = ::getdents64(handle_->fd, buffer_.get(), kBufferBytes);
-    if (got <= 0) {
-      if (got == 0) errno = 0;
-      return nullptr;
-    }
-    used_ = 0;
-    filled_ = static_cast<size_t>(got);
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + used_);
+    used_ += entry->d_reclen;
+    // An entry without an inode is a deleted one, as readdir passes over.
+    if (entry->d_ino != 0) return entry->d_name;
   }
-  const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + used_);
-  used_ += entry->d_reclen;
-  return entry->d_name;
 }
 
 std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
