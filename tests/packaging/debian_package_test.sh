@@ -36,7 +36,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 packages=(libnbd0)
 for so in $(objdump -p "$work/root$prefix/bin/veltramo" | awk '$1 == "NEEDED" {print $2}'); do
   path=$(ldconfig -p | awk -v so="$so" '$1 == so {print $NF; exit}')
-  package=$( { [ -n "$path" ] && dpkg -S "$path" 2>/dev/null || true; } | head -1 | cut -d: -f1)
+  # dpkg knows a file by the path its package ships, under /usr or not.
+  package=
+  for candidate in "$path" "/usr$path" "${path#/usr}"; do
+    [ -n "$path" ] && package=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) || true
+    [ -n "$package" ] && break
+  done
   [ -n "$package" ] || { echo "no package found for $so, which the program needs"; fail=1; continue; }
   packages+=("$package")
 done
