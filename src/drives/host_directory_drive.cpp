@@ -274,11 +274,10 @@ const char* HostDirectoryDrive::Listing::Next() {
   constexpr size_t kBufferBytes = 32768;
   for (;;) {
     if (used_ >= filled_) {
-      if (!started_) {
+      if (buffer_ == nullptr) {
         // An earlier listing of the same descriptor may have left it at the end.
         if (::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
         buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-        started_ = true;
       }
       const ssize_t got = ::getdents64(handle_->fd, buffer_.get(), kBufferBytes);
       if (got <= 0) {

@@ -130,10 +130,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
 
    private:
     Handle handle_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> buffer_;  // null until the first read
     size_t used_ = 0;
     size_t filled_ = 0;
-    bool started_ = false;
   };
   struct Held;
   // What the drive knows of one host directory; slots keep their position

@@ -52,38 +52,6 @@ bool IsProcessId(const char* name) {
   return true;
 }
 
-// The kernel's own threads, most of the processes of a quiet host, are the
-// children of its thread daemon, process 2: one read names them all, where
-// asking each for its program file costs a lookup in /proc apiece. Besides
-// them the daemon starts only the kernel's helpers (modprobe, a core dump's
-// handler), never an emulator. In a PID namespace process 2 is an ordinary
-// process, whose children are scanned as any other.
-std::vector<pid_t> KernelThreadsIn(int proc) {
-  std::vector<pid_t> threads;
-  char exe[2];
-  if (::readlinkat(proc, "2/exe", exe, sizeof exe) >= 0 || errno != ENOENT) return threads;
-  const auto text = [proc](const char* name) {
-    std::string read;
-    const int fd = ::openat(proc, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return read;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    return read;
-  };
-  if (text("2/comm") != "kthreadd\n") return threads;
-  const std::string children = text("2/task/2/children");
-  for (const char* c = children.c_str(); *c != '\0';) {
-    char* end = nullptr;
-    const long pid = std::strtol(c, &end, 10);
-    if (end == c) break;
-    if (pid > 0) threads.push_back(static_cast<pid_t>(pid));
-    c = end;
-  }
-  std::sort(threads.begin(), threads.end());
-  return threads;
-}
-
 // The first process but this one and its children with an open descriptor
 // that `held(stat of its file, pid, descriptor folder, descriptor name)`
 // accepts. A process whose descriptors cannot be read (another user's, or
@@ -94,7 +62,7 @@ std::optional<OpenHolder> Scan(Held held) {
   if (proc == nullptr) return std::nullopt;
   const int procFd = ::dirfd(proc);
   const pid_t self = ::getpid();
-  const std::vector<pid_t> kernelThreads = KernelThreadsIn(procFd);
+  const std::vector<pid_t> kernelThreads = KernelThreads();
   std::optional<OpenHolder> found;
   while (!found) {
     const dirent* process = ::readdir(proc);
@@ -145,6 +113,29 @@ std::optional<OpenHolder> Scan(Held held) {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
+
+// The kernel's own threads, most of the processes of a quiet host, are the
+// children of its thread daemon, process 2: one read names them all, where
+// asking each for its program file costs a lookup in /proc apiece. Besides
+// them the daemon starts only the kernel's helpers (modprobe, a core dump's
+// handler), never an emulator. In a PID namespace process 2 is an ordinary
+// process, whose children are scanned as any other.
+std::vector<pid_t> KernelThreads() {
+  std::vector<pid_t> threads;
+  char exe[2];
+  if (::readlink("/proc/2/exe", exe, sizeof exe) >= 0 || errno != ENOENT) return threads;
+  if (FirstLine("/proc/2/comm") != "kthreadd") return threads;
+  const std::string children = FirstLine("/proc/2/task/2/children");
+  for (const char* c = children.c_str(); *c != '\0';) {
+    char* end = nullptr;
+    const long pid = std::strtol(c, &end, 10);
+    if (end == c) break;
+    if (pid > 0) threads.push_back(static_cast<pid_t>(pid));
+    c = end;
+  }
+  std::sort(threads.begin(), threads.end());
+  return threads;
+}
 
 std::optional<OpenHolder> ImageHolder(const struct stat& image, bool writersOnly) {
   const bool device = S_ISBLK(image.st_mode);
@@ -209,14 +200,6 @@ std::vector<std::string> CommandLineOf(pid_t pid) {
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
   return arguments;
-}
-
-std::vector<pid_t> KernelThreads() {
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return {};
-  std::vector<pid_t> threads = KernelThreadsIn(proc);
-  ::close(proc);
-  return threads;
 }
 
 std::string HolderText(const OpenHolder& holder) {
