@@ -264,6 +264,62 @@ TEST(Compaction, HandlesEveryKindOfEntryOnce) {
                   "IN/SUB/00000006.CMD <- IN/SUB/00000006.CMD"}));
 }
 
+// Counts the listings of the temporary directory that start at its first entry.
+class CountsFreshListings : public ForwardingDrive {
+ public:
+  CountsFreshListings(std::unique_ptr<Drive> inner, int* fresh) : ForwardingDrive(std::move(inner)), fresh_(fresh) {}
+  DosResult<DirectorySlot> EntryAtOrAfter(const DosPath& dir, uint32_t position) override {
+    if (position == 0 && dir.Text() == R"(\MAIL\IN.BAK)") ++*fresh_;
+    return ForwardingDrive::EntryAtOrAfter(dir, position);
+  }
+
+ private:
+  int* fresh_;
+};
+
+// The fresh listings of the temporary directory in compacting MAIL\IN with
+// `files` files beside a subdirectory: every tenth old, every tenth a lock
+// file, and an old read-only file. What it hands over is what fresh listings
+// per entry would: every file moved, erased or unlocked once, the read-only
+// one moved.
+int FreshListingsOfAFolderWith(int files) {
+  vt::TempDir root;
+  std::vector<Entry> entries = {{"MAIL/IN/SUB/00000001.CMD", 0}, {"MAIL/IN/99999999.CMD", 40, true}};
+  std::vector<std::string> expected = {"IN/", "IN/SUB/", "IN/SUB/00000001.CMD <- IN/SUB/00000001.CMD",
+                                       "IN/99999999.CMD <- IN/99999999.CMD"};
+  for (int i = 0; i < files; ++i) {
+    const std::string stem = std::to_string(10000000 + i);
+    const bool old = i % 10 == 0;
+    const std::string name = stem + (i % 10 == 3 ? ".BSY" : ".CMD");
+    entries.push_back({"MAIL/IN/" + name, old ? 40 : 0});
+    if (!old) expected.push_back("IN/" + stem + ".CMD <- IN/" + name);
+  }
+  Build(root, entries);
+  std::sort(expected.begin(), expected.end());
+  std::string tree;
+  for (const std::string& line : expected) tree += line + "\n";
+  std::string error;
+  std::unique_ptr<Drive> drive = HostDirectoryDrive::Open(root.path(), &error);
+  EXPECT_EQ(error, "");
+  int fresh = 0;
+  const std::string out = CompactOn(std::make_unique<CountsFreshListings>(std::move(drive), &fresh), {});
+  EXPECT_EQ(TreeOf(root / "MAIL"), tree) << out;
+  EXPECT_NE(out.find(UnableToErase("99999999.CMD")), std::string::npos) << out;
+  return fresh;
+}
+
+// A level goes on through its own listing while nothing else lists: a fresh
+// listing per entry would cost the square of the directory's size. It starts
+// afresh after the subdirectory's listings, and fresh ones end it.
+TEST(Compaction, ALevelListsItsSourceAfreshOnlyAfterAnotherListing) {
+  const int fresh = FreshListingsOfAFolderWith(60);
+  EXPECT_EQ(FreshListingsOfAFolderWith(120), fresh);
+  // The count before the transfer, its first listing, one after the
+  // subdirectory, the two that find the end, the removal's walk and the
+  // check that the directory removed is empty.
+  EXPECT_LE(fresh, 7);
+}
+
 struct PairCase {
   std::string first;  // listed first
   std::string second;

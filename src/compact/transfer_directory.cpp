@@ -75,7 +75,7 @@ void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
     WriteLine("* Unable to move " + sourcePath);
     return;
   }
-  LogVerbose("  Moving " + sourcePath + " " + targetPath);
+  LogVerbose("  Moving ", sourcePath, " ", targetPath);
   ++CurrentDirectoryRecord().moved;
   std::string ending;
   Store(ending, RightPart(name, kLockEndingLength), Location::kTransferLockEnding);
@@ -99,7 +99,7 @@ void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
     WriteLine("* Not unlocking " + targetPath + ": " + twinPath + " is a different file");
     return;
   }
-  LogVerbose("  Unlocking " + targetPath + " (" + level.unlockExtension + ")");
+  LogVerbose("  Unlocking ", targetPath, " (", level.unlockExtension, ")");
   // When the twin cannot be erased the lock file simply stays locked.
   const bool unlocked = RenameEntry(targetPath, unlockedPath);
   if (unlocked) ++CurrentDirectoryRecord().unlocked;
@@ -114,7 +114,7 @@ void TransferEntry(Level& level, const std::string& name) {
   const bool found = ReadEntryInfo(sourcePath, FindUse::kNamesAndDirectories);
   if (!found) return;  // it stays behind
   if (EntryIsDirectory()) {
-    LogVerbose("  Found subdirectory (" + name + ")");
+    LogVerbose("  Found subdirectory (", name, ")");
     std::string targetPath = level.target + "\\" + name;
     TransferDirectory(sourcePath, targetPath, level.ageLimit, level.unlockExtension);
     // A subdirectory that could not be made anew (a full disk) goes over
@@ -144,19 +144,37 @@ void TransferEntry(Level& level, const std::string& name) {
   MoveFile(level, sourcePath, name);
 }
 
+// The next name of the listing this level started, still the current one,
+// that has not been handled; "" at its end.
+std::string NextUnhandledName(const Level& level) {
+  std::string name = NextEntryName();
+  while (!name.empty() && level.handled.count(name) != 0) name = NextEntryName();
+  return name;
+}
+
 // Hands the entries of the source over one at a time. Every operation on an
 // entry may search directories itself and so abandon the one listing DOS
 // keeps, so each pass starts a fresh listing and takes its first entry not
 // yet handled. An entry that stayed behind is never handled a second time.
+// Where no operation started a listing of its own, the level's listing goes
+// on from where it stopped instead: every entry before that place was
+// handled or is gone, and nothing enters the source meanwhile, so a fresh
+// listing would give the same name. Only a fresh one ends the level.
 void TransferEntries(Level& level) {
   bool stayedBehind = false;
+  uint64_t ownListing = 0;  // the count of listings when this level's began
   for (;;) {
-    std::string name = FirstUnhandledName(level, stayedBehind);
-    // A listing that fails ends as an empty one does, and the removal below
-    // erases whatever it finds: only a second listing that finds nothing
-    // either lets the source go.
-    if (name.empty() && !stayedBehind) name = FirstUnhandledName(level, stayedBehind);
-    if (name.empty()) break;
+    std::string name;
+    if (ownListing != 0 && ListingsStarted() == ownListing) name = NextUnhandledName(level);
+    if (name.empty()) {
+      name = FirstUnhandledName(level, stayedBehind);
+      // A listing that fails ends as an empty one does, and the removal
+      // below erases whatever it finds: only a second listing that finds
+      // nothing either lets the source go.
+      if (name.empty() && !stayedBehind) name = FirstUnhandledName(level, stayedBehind);
+      if (name.empty()) break;
+      ownListing = ListingsStarted();
+    }
     level.handled.insert(name);
     TransferEntry(level, name);
   }
@@ -174,7 +192,7 @@ void TransferDirectory(std::string& source, std::string& target, int16_t ageLimi
   target = TrimRightText(target, "\\");
   const bool found = ReadEntryInfo(source);
   if (!found || !EntryIsDirectory()) return;
-  LogVerbose("  Processing directory " + source);
+  LogVerbose("  Processing directory ", source);
   const bool many = HasManyEntries(source);
   const bool targetExists = PathExists(target);
   // A large directory is moved whole: listing it afresh for every entry would

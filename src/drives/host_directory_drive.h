@@ -63,6 +63,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // Failed on the first failing or full host call but one: a full disk that
   // only refused a new directory leaves the drive full, not failed.
   StorageCondition Condition() const override;
+  bool StorageFailed() const override { return *hostError_ != 0; }
   // Off, an entry described for the first time is not asked for its DOS
   // attribute (one host call per entry); it is, once a caller reads it.
   bool ReadHiddenAndSystem(bool read) override;

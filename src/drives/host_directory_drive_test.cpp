@@ -389,10 +389,12 @@ TEST(HostDirectoryDrive, AFullDiskRefusesDirectoriesAndFailsEverythingElse) {
     const StorageCondition refused = drive->Condition();
     EXPECT_EQ(refused.kind, error == EIO ? Kind::kFailed : Kind::kFull) << error;
     EXPECT_EQ(refused.text, std::strerror(error));
+    EXPECT_EQ(drive->StorageFailed(), error == EIO) << error;
     EXPECT_FALSE(testing::Exists(root / "NEW"));
     EXPECT_NE(drive->Rename(DosPath{{"A.TXT"}}, DosPath{{"SUB", "A.TXT"}}), kDosOk);
     EXPECT_EQ(drive->Condition().kind, Kind::kFailed) << error;
     EXPECT_EQ(drive->Condition().text, std::strerror(error));
+    EXPECT_TRUE(drive->StorageFailed()) << error;
     EXPECT_TRUE(testing::Exists(root / "A.TXT"));
   }
 }

@@ -40,6 +40,7 @@ class OverlayDrive : public Drive, public HostNames {
   DiskSpace FreeSpace() override { return base_->FreeSpace(); }
   DosError Flush() override { return kDosOk; }  // nothing is written
   StorageCondition Condition() const override { return base_->Condition(); }
+  bool StorageFailed() const override { return base_->StorageFailed(); }
   // The copies it keeps of the entries below are taken whole, once.
   bool ReadHiddenAndSystem(bool) override { return true; }
   bool HasOwnName(const DosPath& path) override;

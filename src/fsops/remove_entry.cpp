@@ -19,8 +19,9 @@ const std::string kProtectedName = "KOVALANG.IDX";
 
 // The text after the last "\" or drive colon, the whole path when it has neither.
 std::string LastElement(const std::string& path) {
-  const size_t separator = path.find_last_of("\\:");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+  size_t start = path.size();
+  while (start > 0 && path[start - 1] != '\\' && path[start - 1] != ':') --start;
+  return path.substr(start);
 }
 
 // The names of one directory level, read to the end before any of them is
@@ -63,7 +64,7 @@ bool EraseEntry(const std::string& path) {
   if (UpperCase(LastElement(path)) == kProtectedName || EntryRecord().name == kProtectedName) {
     return false;
   }
-  LogVerbose("  Erasing file " + path);
+  LogVerbose("  Erasing file ", path);
   // A refused delete (read-only; hidden and system files are not matched)
   // is expected: looking again decides.
   if (!HasWildcardName(path)) {

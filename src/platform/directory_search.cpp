@@ -86,6 +86,7 @@ Outcome<std::string> DirectorySearch::NextName() {
 
 Outcome<FindData> DirectorySearch::NextEntry(const std::string& pattern, uint8_t mask, FindUse use) {
   listing_.reset();
+  ++listingsStarted_;
   if (pattern.empty()) return {{}, {}};
   std::string room;
   const DosResult<ResolvedPath>& resolved = drives_.Resolve(ListingPattern(pattern, room));

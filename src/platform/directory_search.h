@@ -40,6 +40,9 @@ class DirectorySearch {
   // The find data of the first match; the current listing is not disturbed.
   Outcome<FindData> FirstMatch(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll) const;
   Outcome<uint8_t> EntryAttributes(const std::string& path) const;
+  // How many listings were started so far: a caller that finds the count
+  // unchanged knows the current listing is still its own.
+  uint64_t ListingsStarted() const { return listingsStarted_; }
 
  private:
   struct Listing {
@@ -54,6 +57,7 @@ class DirectorySearch {
 
   const DriveTable& drives_;
   std::optional<Listing> listing_;
+  uint64_t listingsStarted_ = 0;
 };
 
 }  // namespace veltramo

@@ -12,9 +12,11 @@ namespace {
 constexpr size_t kNameLength = 8;
 constexpr size_t kExtensionLength = 3;
 
-// Appends `part` cut to `width` as DOS cuts it, upper case.
-void AppendPart(std::string& to, std::string_view part, size_t width) {
-  for (const char c : part.substr(0, std::min(part.size(), width))) to.push_back(UpperCaseByte(c));
+// Puts `part` cut to `width` as DOS cuts it, upper case, at `to`; gives
+// the end.
+char* PutPart(char* to, std::string_view part, size_t width) {
+  for (const char c : part.substr(0, std::min(part.size(), width))) *to++ = UpperCaseByte(c);
+  return to;
 }
 
 // The bytes a short name may hold: a table, since every path element and
@@ -64,13 +66,14 @@ std::optional<std::string> CanonicalDosName(std::string_view element, bool allow
       return std::nullopt;
     }
   }
-  std::string result;  // at most 12 bytes: no allocation
-  AppendPart(result, name, kNameLength);
+  // Every path element of the run comes through here: built in place.
+  char result[kNameLength + 1 + kExtensionLength];
+  char* end = PutPart(result, name, kNameLength);
   if (!extension.empty()) {
-    result.push_back('.');
-    AppendPart(result, extension, kExtensionLength);
+    *end++ = '.';
+    end = PutPart(end, extension, kExtensionLength);
   }
-  return result;
+  return std::string(result, end);
 }
 
 std::string FcbForm(const std::string& name) {

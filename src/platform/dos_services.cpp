@@ -100,6 +100,7 @@ Outcome<std::string> NextName(const std::string& pattern, uint8_t mask) {
   return AfterStorageCheck(Dos().search().NextName(pattern, mask));
 }
 Outcome<std::string> NextName() { return AfterStorageCheck(Dos().search().NextName()); }
+uint64_t ListingsStarted() { return Dos().search().ListingsStarted(); }
 Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask, FindUse use) {
   return AfterStorageCheck(Dos().search().NextEntry(pattern, mask, use));
 }

@@ -177,6 +177,9 @@ Failure Close(int file);
 Outcome<std::string> NextName(const std::string& pattern, uint8_t mask);
 // The next name of the current listing, "" at its end.
 Outcome<std::string> NextName();
+// Not a DOS service: how many listings were started so far. While it stays
+// the same, the current listing is the one the caller started last.
+uint64_t ListingsStarted();
 // NextName with the find data of each entry (the attributes the listing
 // read; `use` says which the caller reads): an empty name at the end.
 Outcome<FindData> NextEntry(const std::string& pattern, uint8_t mask, FindUse use = FindUse::kAll);

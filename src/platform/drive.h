@@ -97,6 +97,9 @@ class Drive {
 
   // Not a DOS service: the condition of the host storage behind the drive.
   virtual StorageCondition Condition() const = 0;
+  // Whether Condition() would say kFailed: asked around every DOS call, so
+  // it builds no text.
+  virtual bool StorageFailed() const = 0;
 
   // Not a DOS service: whether the entries handed out from now on carry
   // their hidden and system bits (the default). A drive that asks the host

@@ -262,7 +262,7 @@ std::string DriveTable::FirstDriveIn(StorageCondition::Kind kind, std::string* t
 
 bool DriveTable::StorageFailed() const {
   for (const size_t index : mapped_) {
-    if (drives_[index]->Condition().kind == StorageCondition::Kind::kFailed) return true;
+    if (drives_[index]->StorageFailed()) return true;
   }
   return false;
 }

@@ -5,8 +5,10 @@
 
 namespace veltramo {
 
+bool VerboseMode() { return Settings().verbose; }
+
 void LogVerbose(const std::string& text) {
-  if (!Settings().verbose) return;
+  if (!VerboseMode()) return;
   WriteLine("[V] " + text);
 }
 

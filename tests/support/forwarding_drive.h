@@ -39,6 +39,7 @@ class ForwardingDrive : public Drive, public HostNames {
   DiskSpace FreeSpace() override { return inner_->FreeSpace(); }
   DosError Flush() override { return inner_->Flush(); }
   StorageCondition Condition() const override { return inner_->Condition(); }
+  bool StorageFailed() const override { return inner_->StorageFailed(); }
   bool ReadHiddenAndSystem(bool read) override { return inner_->ReadHiddenAndSystem(read); }
 
   bool HasOwnName(const DosPath& path) override { return names_.HasOwnName(path); }

@@ -46,6 +46,7 @@ class MemoryDrive : public Drive {
   DosError Flush() override { return kDosOk; }
   // Memory never fails; it holds 8.3 names only, so it has no HostNames.
   StorageCondition Condition() const override { return {}; }
+  bool StorageFailed() const override { return false; }
   bool ReadHiddenAndSystem(bool) override { return true; }
 
  private:

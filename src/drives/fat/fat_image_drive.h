@@ -72,6 +72,7 @@ class FatImageDrive : public Drive, public PlainNames {
   DiskSpace FreeSpace() override;
   DosError Flush() override;
   StorageCondition Condition() const override;
+  bool StorageFailed() const override { return image_->hostError() != 0; }
   bool ReadHiddenAndSystem(bool) override { return true; }  // the entry's own byte
   // False beside a long name: the 8.3 name may be one generated for it.
   // DOS bars no one from a directory, and an image has no host names: the
