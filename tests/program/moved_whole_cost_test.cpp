@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -53,9 +54,8 @@ Measured RunCounting(int outMails) {
                                 }})
                         .result;
   measured.reads = *reads;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(spool->root() + "/MAIL/OUT")) {
-    ++measured.outLeft;
-  }
+  const std::filesystem::directory_iterator out(spool->root() + "/MAIL/OUT");
+  measured.outLeft = static_cast<size_t>(std::distance(begin(out), end(out)));
   return measured;
 }
 
