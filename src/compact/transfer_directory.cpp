@@ -12,6 +12,7 @@
 #include "runtime/directory_records.h"
 #include "runtime/internal_error.h"
 #include "runtime/run_settings.h"
+#include "platform/dos_names.h"
 #include "platform/dos_services.h"
 #include "text/text_ops.h"
 
@@ -30,16 +31,20 @@ struct Level {
   std::unordered_set<std::string> handled;   // names taken from `source` so far
   std::unordered_set<std::string> unlocked;  // names this level's unlocking gave in `target`
   std::string listing = source + "\\*.*";   // every entry of `source`
+  // Whether the listing's find data of an entry may stand in for a search
+  // of its name (a host folder's): asked once for the level.
+  bool listingShowsFound = ListingShowsFound(source);
+  FindData listed{};  // the listing's find data of the name taken last
 };
 
 // The first name of a fresh listing of `source` that has not been handled.
 // `stayedBehind` tells whether handled entries were still there to pass over.
-std::string FirstUnhandledName(const Level& level, bool& stayedBehind) {
+std::string FirstUnhandledName(Level& level, bool& stayedBehind) {
   stayedBehind = false;
-  std::string name = NextEntryName(kMaskAllButVolume, level.listing);
+  std::string name = NextEntryName(kMaskAllButVolume, level.listing, level.listed);
   while (!name.empty() && level.handled.count(name) != 0) {
     stayedBehind = true;
-    name = NextEntryName();
+    name = NextEntryName(0, "", level.listed);
   }
   return name;
 }
@@ -111,8 +116,16 @@ void MoveFile(Level& level, const std::string& sourcePath, std::string name) {
 void TransferEntry(Level& level, const std::string& name) {
   std::string sourcePath = level.source + "\\" + name;
   // Only its kind and date are read here; the erasure reads the entry whole.
-  const bool found = ReadEntryInfo(sourcePath, FindUse::kNamesAndDirectories);
-  if (!found) return;  // it stays behind
+  // Where the listing shows what a search would find, its find data stands
+  // in for that search: just listed, a name in its canonical form (no
+  // wildcard, nothing a search would cut or raise) names that same entry.
+  // Any other name is searched for.
+  if (level.listingShowsFound && IsCanonicalDosName(name)) {
+    RecordEntry(level.listed);
+  } else {
+    const bool found = ReadEntryInfo(sourcePath, FindUse::kNamesAndDirectories);
+    if (!found) return;  // it stays behind
+  }
   if (EntryIsDirectory()) {
     LogVerbose("  Found subdirectory (", name, ")");
     std::string targetPath = level.target + "\\" + name;
@@ -146,9 +159,9 @@ void TransferEntry(Level& level, const std::string& name) {
 
 // The next name of the listing this level started, still the current one,
 // that has not been handled; "" at its end.
-std::string NextUnhandledName(const Level& level) {
-  std::string name = NextEntryName();
-  while (!name.empty() && level.handled.count(name) != 0) name = NextEntryName();
+std::string NextUnhandledName(Level& level) {
+  std::string name = NextEntryName(0, "", level.listed);
+  while (!name.empty() && level.handled.count(name) != 0) name = NextEntryName(0, "", level.listed);
   return name;
 }
 

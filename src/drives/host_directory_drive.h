@@ -72,6 +72,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
   bool HasOwnName(const DosPath& path) override;
   bool CanEmpty(const DosPath& dir) override;
   bool MayBar() const override { return true; }
+  // Every directory's DOS names are unique (aliases are made so), and a
+  // search by name finds the very slot the listing described.
+  bool ListingShowsFound() const override { return true; }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 
   // For a dry run, which makes no directory: says what making one at `path`

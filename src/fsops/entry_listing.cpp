@@ -7,21 +7,27 @@
 
 namespace veltramo {
 
-std::string NextEntryName(uint8_t mask, const std::string& pattern) {
-  std::string name;
+std::string NextEntryName(uint8_t mask, const std::string& pattern, FindData& entry) {
+  // The steps of NextName, which lists for names and directories.
+  entry = FindData{};
   if (!pattern.empty()) {
-    Store(name, NextName(pattern, mask), Location::kListingStart);
+    Store(entry, NextEntry(pattern, mask, FindUse::kNamesAndDirectories), Location::kListingStart);
   } else {
-    Store(name, NextName(), Location::kListingContinue);
+    Store(entry, NextEntry(), Location::kListingContinue);
   }
   // A failed step leaves the dot name in place; the failed search has ended
   // the listing, so the next step gives "".
-  while (name == "." || name == "..") Store(name, NextName(), Location::kListingSkipDots);
+  while (entry.name == "." || entry.name == "..") Store(entry, NextEntry(), Location::kListingSkipDots);
   // Each ":<>|" a damaged directory may hold shows as "?".
-  for (char& c : name) {
+  for (char& c : entry.name) {
     if (c == ':' || c == '<' || c == '>' || c == '|') c = '?';
   }
-  return name;
+  return entry.name;
+}
+
+std::string NextEntryName(uint8_t mask, const std::string& pattern) {
+  FindData entry;
+  return NextEntryName(mask, pattern, entry);
 }
 
 std::string NextEntryName() { return NextEntryName(0, ""); }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos_types.h"
+
 namespace veltramo {
 
 // Starts the one program-wide listing (an empty pattern continues it) and
@@ -12,6 +14,9 @@ namespace veltramo {
 // ">" and "|" of a name comes back as "?", which a later search still matches.
 std::string NextEntryName(uint8_t mask, const std::string& pattern);
 std::string NextEntryName();
+// The same, with the listing's find data of the entry named in `entry`
+// (its name as returned).
+std::string NextEntryName(uint8_t mask, const std::string& pattern, FindData& entry);
 
 // True when the directory lists more than three clusters' worth of entries
 // (Settings().entriesPerCluster). Abandons the caller's listing.

@@ -1,6 +1,7 @@
 #include "fsops/read_entry_info.h"
 
 #include <cstdint>
+#include <iterator>
 
 #include "platform/dos_services.h"
 
@@ -11,13 +12,11 @@ namespace {
 constexpr char kFiller = '\xF9';  // the small centred dot of code page 437
 
 // R H S V D A at positions 1 to 6; an unset bit keeps the filler.
-std::string AttributeLetters(uint8_t attribute) {
+void PutAttributeLetters(std::string& letters, uint8_t attribute) {
   static constexpr char kLetters[] = "RHSVDA";
-  std::string letters(6, kFiller);
-  for (int bit = 0; bit < 6; ++bit) {
-    if (attribute & (1u << bit)) letters[static_cast<size_t>(bit)] = kLetters[bit];
-  }
-  return letters;
+  char text[6];
+  for (int bit = 0; bit < 6; ++bit) text[bit] = (attribute & (1u << bit)) ? kLetters[bit] : kFiller;
+  letters.assign(text, sizeof text);
 }
 
 // Two digits of a field: every DOS date and time field is below 100.
@@ -27,22 +26,37 @@ void PutTwo(char* at, unsigned value) {
 }
 
 // No range test: DOS words hold whatever the directory holds (month 13, 61 minutes).
-std::string DateLetters(uint16_t word) {
+// Each text is written over the record's own: one entry after another.
+void PutDateLetters(std::string& date, uint16_t word) {
   char text[] = "MM/DD/YYYY";
   PutTwo(text, (word & 0x01E0u) >> 5);
   PutTwo(text + 3, word & 0x001Fu);
   const unsigned year = 1980u + (word >> 9);
   PutTwo(text + 6, year / 100);
   PutTwo(text + 8, year % 100);
-  return text;
+  date.assign(text, sizeof text - 1);
 }
 
-std::string TimeLetters(uint16_t word) {
+void PutTimeLetters(std::string& time, uint16_t word) {
   char text[] = "HH:MM:SS";
   PutTwo(text, word >> 11);
   PutTwo(text + 3, (word & 0x07E0u) >> 5);
   PutTwo(text + 6, 2u * (word & 0x001Fu));
-  return text;
+  time.assign(text, sizeof text - 1);
+}
+
+// The size field read as a signed number: 2 GiB and more shows a "-".
+void PutSize(std::string& size, uint32_t value) {
+  char text[12];
+  const auto number = static_cast<int32_t>(value);
+  auto magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  char* start = std::end(text);
+  do {
+    *--start = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *--start = '-';
+  size.assign(start, static_cast<size_t>(std::end(text) - start));
 }
 
 }  // namespace
@@ -66,15 +80,18 @@ bool ReadEntryInfo(const std::string& path, FindUse use) {
     record.dateWord = 0;
     return false;
   }
-  const FindData& data = found.value;
-  record.name.assign(data.name, 0, data.name.find('\0'));
-  // The size field is read as a signed number: 2 GiB and more shows a "-".
-  record.size = std::to_string(static_cast<int32_t>(data.size));
-  record.attributes = AttributeLetters(data.attribute);
-  record.time = TimeLetters(data.time);
-  record.date = DateLetters(data.date);
-  record.dateWord = data.date;
+  RecordEntry(found.value);
   return true;
+}
+
+void RecordEntry(const FindData& data) {
+  EntryInfo& record = EntryRecord();
+  record.name.assign(data.name, 0, data.name.find('\0'));
+  PutSize(record.size, data.size);
+  PutAttributeLetters(record.attributes, data.attribute);
+  PutTimeLetters(record.time, data.time);
+  PutDateLetters(record.date, data.date);
+  record.dateWord = data.date;
 }
 
 bool EntryIsDirectory() { return EntryRecord().attributes.find('D') != std::string::npos; }

@@ -13,6 +13,9 @@ namespace veltramo {
 // block of its own, so a listing in progress is not disturbed.
 // With FindUse::kNamesAndDirectories the letters H and S may be missing.
 bool ReadEntryInfo(const std::string& path, FindUse use = FindUse::kAll);
+// Fills the record from find data already at hand, as ReadEntryInfo does
+// from the data its search finds.
+void RecordEntry(const FindData& data);
 
 // True when the record's attribute letters mark a directory.
 bool EntryIsDirectory();

@@ -141,6 +141,11 @@ bool DosServices::MayBar(const std::string& path) const {
   return resolved.error != kDosOk || resolved.value.names->MayBar();
 }
 
+bool DosServices::ListingShowsFound(const std::string& path) const {
+  const DosResult<ResolvedPath>& resolved = Resolve(path);
+  return resolved.error == kDosOk && resolved.value.names->ListingShowsFound();
+}
+
 std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
   const DosResult<ResolvedPath>& source = Resolve(from);
   const DosResult<ResolvedPath>& target = Resolve(to);
@@ -171,6 +176,7 @@ bool RemoveDuplicate(const std::string& duplicate, const std::string& original) 
 bool HasOwnName(const std::string& path) { return AfterStorageCheck(Dos().HasOwnName(path)); }
 bool CanEmpty(const std::string& path) { return AfterStorageCheck(Dos().CanEmpty(path)); }
 bool MayBar(const std::string& path) { return Dos().MayBar(path); }
+bool ListingShowsFound(const std::string& path) { return Dos().ListingShowsFound(path); }
 std::string MoveUnderHostName(const std::string& from, const std::string& to) {
   return AfterStorageCheck(Dos().MoveUnderHostName(from, to));
 }

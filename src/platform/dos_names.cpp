@@ -76,6 +76,23 @@ std::optional<std::string> CanonicalDosName(std::string_view element, bool allow
   return std::string(result, end);
 }
 
+bool IsCanonicalDosName(std::string_view element) {
+  // Nothing to cut, no trailing dot to drop, no lower case to raise.
+  const size_t dot = element.find('.');
+  const size_t nameLength = dot == std::string_view::npos ? element.size() : dot;
+  if (nameLength == 0 || nameLength > kNameLength) return false;
+  if (dot != std::string_view::npos) {
+    const size_t extensionLength = element.size() - dot - 1;
+    if (extensionLength == 0 || extensionLength > kExtensionLength) return false;
+  }
+  for (size_t i = 0; i < element.size(); ++i) {
+    if (i == dot) continue;
+    const char c = element[i];
+    if (!IsShortNameByte(static_cast<unsigned char>(c)) || UpperCaseByte(c) != c) return false;
+  }
+  return true;
+}
+
 std::string FcbForm(const std::string& name) {
   // Every lookup asks for it: built in place, without parts of its own.
   char form[kNameLength + kExtensionLength];

@@ -17,6 +17,9 @@ bool HasWildcard(std::string_view name);
 // refuses (an invalid byte, a second dot, an empty name part); "*" and "?"
 // are kept only when `allowWildcards`.
 std::optional<std::string> CanonicalDosName(std::string_view element, bool allowWildcards);
+// Whether CanonicalDosName(element, false) gives `element` back unchanged:
+// asked of names a listing gave, without building one.
+bool IsCanonicalDosName(std::string_view element);
 
 // The 11-byte blank-padded form of a name ("." and ".." stay as they are).
 std::string FcbForm(const std::string& name);

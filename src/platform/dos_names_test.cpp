@@ -36,6 +36,18 @@ TEST(CanonicalDosName, CutsUpperCasesAndRefusesAsDosDoes) {
   }
 }
 
+TEST(IsCanonicalDosName, TrueExactlyWhereTheCanonicalFormIsTheNameItself) {
+  const std::string names[] = {
+      "MAIL", "MAIL.MSG", "LONGNAME.TXT", "A.B", "A", "~1!#$%&'.-@^", "\x8E" "RGER.\x99L", "\x9A\xE1.DAT",
+      "mail", "Mail.MSG", "\x84RGER", "LONGERNAM", "LONGNAME.TEXT", "A.B.C", "README.", ".", "..", ".TXT",
+      "", "A B", "A+B", "A?B.MSG", "*.*", std::string("A\x7F"), std::string("A\x1F"), std::string("A\0B", 3),
+  };
+  for (const std::string& name : names) {
+    const std::optional<std::string> canonical = CanonicalDosName(name, false);
+    EXPECT_EQ(IsCanonicalDosName(name), canonical && *canonical == name) << name;
+  }
+}
+
 TEST(FcbForms, PadNamesAndPatternsToElevenBytes) {
   const std::pair<std::string, std::string> names[] = {
       {"A.B", "A       B  "}, {"KOVALANG.IDX", "KOVALANGIDX"}, {"MAIL", "MAIL       "},

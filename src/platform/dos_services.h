@@ -117,6 +117,7 @@ class DosServices {
   bool HasOwnName(const std::string& path);
   bool CanEmpty(const std::string& path);
   bool MayBar(const std::string& path) const;
+  bool ListingShowsFound(const std::string& path) const;
   std::string MoveUnderHostName(const std::string& from, const std::string& to);
 
  private:
@@ -216,6 +217,10 @@ bool CanEmpty(const std::string& path);
 // Not a DOS service: false when the drive of `path` bars no one from any
 // directory, so that CanEmpty holds everywhere on it.
 bool MayBar(const std::string& path);
+// Not a DOS service: true when, on the drive of `path`, the find data a
+// listing gives of an entry is what a search for the entry's name would
+// find next, so that the listing's own may stand in for that search.
+bool ListingShowsFound(const std::string& path);
 // Not a DOS service: moves a file known by a generated alias to `to` in
 // another directory where only that alias is taken, under its own host
 // name and a new alias; the new DOS name, "" when it did not move.

@@ -215,6 +215,11 @@ DosError DriveTable::Apply(std::string_view text, bool endsPath, DosPath& path) 
       if (!path.parts.empty()) path.parts.pop_back();  // never above the root
       continue;
     }
+    // Most elements are in their canonical form already: taken as they stand.
+    if (IsCanonicalDosName(element)) {
+      path.parts.emplace_back(element);
+      continue;
+    }
     auto name = CanonicalDosName(element, last);
     if (!name) return last ? kDosFileNotFound : kDosPathNotFound;
     path.parts.push_back(std::move(*name));

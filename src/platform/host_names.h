@@ -31,6 +31,13 @@ class HostNames {
   // host permissions): a run then need not ask it at all.
   virtual bool MayBar() const = 0;
 
+  // Whether the find data a listing gives of an entry is what a search for
+  // its name, asked next, finds: each DOS name stands for one entry of its
+  // directory, and neither the listing nor the search changes what an
+  // entry shows. False where a directory may hold one name twice (a damaged
+  // image) or the drive cannot tell.
+  virtual bool ListingShowsFound() const { return false; }
+
   // Moves the entry at `from`, known by a generated alias, into directory
   // `toDir` under its own host name when only the alias is taken there; the
   // entry gets a new alias, which is returned. Nothing is ever replaced.

@@ -6,7 +6,9 @@ namespace veltramo {
 namespace {
 
 constexpr char kEndOfFileByte = 0x1A;
-constexpr size_t kReadChunk = 64 * 1024;
+// A control file is a few hundred bytes: a page read at a time (each
+// chunk is cleared before the read fills it).
+constexpr size_t kReadChunk = 4096;
 
 }  // namespace
 

@@ -45,6 +45,7 @@ class ForwardingDrive : public Drive, public HostNames {
   bool HasOwnName(const DosPath& path) override { return names_.HasOwnName(path); }
   bool CanEmpty(const DosPath& dir) override { return names_.CanEmpty(dir); }
   bool MayBar() const override { return names_.MayBar(); }
+  bool ListingShowsFound() const override { return names_.ListingShowsFound(); }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
     return names_.MoveUnderHostName(from, toDir);
   }
