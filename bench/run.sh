@@ -19,10 +19,11 @@ out=$repo/bench/out
 work=${BENCH_WORK:-/tmp/veltramo-bench}
 quick=${QUICK:-0}
 if [ "$quick" = 1 ]; then runs=${RUNS:-3}; else runs=${RUNS:-5}; fi
-# A host folder's run is a few hundred milliseconds of kernel work on a disk
-# others share: its medians take 7 runs (the images', whose alternative takes
+# A host folder's run is tens to hundreds of milliseconds of kernel work on
+# a disk others share, and now and then one waits on that disk for as long
+# again: its medians take 11 runs (the images', whose alternative takes
 # seconds, 5).
-if [ "$quick" = 1 ]; then host_runs=$runs; else host_runs=${RUNS:-7}; fi
+if [ "$quick" = 1 ]; then host_runs=$runs; else host_runs=${RUNS:-11}; fi
 age=30
 
 # --- what it needs --------------------------------------------------------------
