@@ -4,6 +4,8 @@
 # program links (found by dpkg-shlibdeps) and recommends qemu-utils.
 # Usage: debian_package_test.sh BUILD_DIR
 set -euo pipefail
+# A command that fails ends the test; it says which one.
+trap 'echo "debian_package_test.sh: line $LINENO failed with status $?" >&2' ERR
 build=$1
 for tool in cpack dpkg-deb dpkg-shlibdeps file; do
   if ! command -v "$tool" >/dev/null; then
@@ -15,6 +17,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || {
+  echo "cpack failed with status $?:"
   cat "$work/cpack.log"
   exit 1
 }
@@ -27,7 +30,11 @@ for path in "bin/veltramo" "share/man/man1/veltramo.1.gz" "share/doc/veltramo/ex
   grep -qx "\.$prefix/$path" <<<"$contents" || { echo "the package lacks $prefix/$path"; fail=1; }
 done
 dpkg-deb -x "$deb" "$work/root"
-file "$work/root$prefix/bin/veltramo" | grep -q ', stripped' || { echo "the packaged program is not stripped"; fail=1; }
+# Each output is read whole before it is searched: a reader that stops at
+# its first match may end the writer with SIGPIPE, which pipefail would
+# turn into a failure.
+kind=$(file "$work/root$prefix/bin/veltramo")
+grep -q ', stripped' <<<"$kind" || { echo "the packaged program is not stripped"; fail=1; }
 zcat "$work/root$prefix/share/man/man1/veltramo.1.gz" | cmp -s - "$(dirname "$0")/../../docs/veltramo.1" ||
   { echo "the packaged manual page is not docs/veltramo.1"; fail=1; }
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -35,7 +42,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # (libstdc++ is linked in), and libnbd, which it loads only for a VM disk.
 packages=(libnbd0)
 for so in $(objdump -p "$work/root$prefix/bin/veltramo" | awk '$1 == "NEEDED" {print $2}'); do
-  path=$(ldconfig -p | awk -v so="$so" '$1 == so {print $NF; exit}')
+  path=$(ldconfig -p | awk -v so="$so" '$1 == so && path == "" {path = $NF} END {print path}')
   # dpkg knows a file by the path its package ships, under /usr or not.
   package=
   for candidate in "$path" "/usr$path" "${path#/usr}"; do
