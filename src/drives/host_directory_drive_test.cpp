@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -314,6 +315,45 @@ TEST(HostDirectoryDrive, EveryNameIsFoundThroughMovesAndRemovals) {
   for (const std::string& name : in) tree += "F IN/" + name + " " + std::to_string(name.size()) + "\n";
   for (const std::string& name : out) tree += "F OUT/" + name + " " + std::to_string(name.size()) + "\n";
   EXPECT_EQ(testing::DescribeTree(root.path()), tree);
+}
+
+// The promise that lets a transfer skip the search of each name it lists:
+// every entry a listing gives, with an own name or an alias, a hidden bit,
+// moved in from elsewhere or described only now, is what a search for its
+// name finds next, field by field.
+TEST(HostDirectoryDrive, AListingShowsWhatASearchForEachNameFinds) {
+  TempDir root;
+  // Each file a size of its own, so that two entries' data never agree by chance.
+  const std::pair<const char*, const char*> files[] = {
+      {"IN/A.TXT", "1"},        {"IN/a.txt", "22"},        {"IN/Long Name.txt", "333"}, {"IN/B.CMD", "4444"},
+      {"IN/GONE.MSG", "55555"}, {"IN/HID.TXT", "666666"}, {"OUT/MOVED.MSG", "7777777"},
+  };
+  for (const auto& [name, content] : files) testing::WriteFile(root / name, content);
+  testing::SetDosAttributes(root / "IN/HID.TXT", "0x22");
+  testing::MakeDirs(root / "IN/SUB");
+  DosSession session(root.path());
+  ASSERT_TRUE(ListingShowsFound("C:\\IN"));
+  ASSERT_TRUE(RenamePath("C:\\OUT\\MOVED.MSG", "C:\\IN\\MOVED.MSG"));
+  ASSERT_TRUE(RenamePath("C:\\IN\\B.CMD", "C:\\OUT\\B.CMD"));
+  ASSERT_TRUE(RenamePath("C:\\OUT\\B.CMD", "C:\\IN\\B.CMD"));
+  ASSERT_FALSE(DeleteMatching("C:\\IN\\GONE.MSG"));
+  std::map<std::string, uint32_t> sizes;
+  for (Outcome<FindData> entry = NextEntry("C:\\IN\\*.*", kMaskAllButVolume, FindUse::kNamesAndDirectories);
+       !entry.value.name.empty(); entry = NextEntry()) {
+    const FindData& shown = entry.value;
+    if (shown.name == "." || shown.name == "..") continue;
+    sizes[shown.name] = shown.size;
+    const Outcome<FindData> found =
+        FirstMatch("C:\\IN\\" + shown.name, kMaskAllButVolume, FindUse::kNamesAndDirectories);
+    ASSERT_FALSE(found.failure) << shown.name;
+    EXPECT_EQ(found.value.name, shown.name);
+    EXPECT_EQ(found.value.attribute, shown.attribute) << shown.name;
+    EXPECT_EQ(found.value.date, shown.date) << shown.name;
+    EXPECT_EQ(found.value.time, shown.time) << shown.name;
+    EXPECT_EQ(found.value.size, shown.size) << shown.name;
+  }
+  EXPECT_EQ(sizes, (std::map<std::string, uint32_t>{{"A.TXT", 1}, {"A~1.TXT", 2}, {"LONGNA~1.TXT", 3},
+                                                    {"B.CMD", 4}, {"HID.TXT", 6}, {"SUB", 0}, {"MOVED.MSG", 7}}));
 }
 
 // An entry is described from the host when it is used, not when its

@@ -1,5 +1,6 @@
 #include "fsops/read_entry_info.h"
 
+#include <charconv>
 #include <cstdint>
 #include <iterator>
 
@@ -47,16 +48,9 @@ void PutTimeLetters(std::string& time, uint16_t word) {
 
 // The size field read as a signed number: 2 GiB and more shows a "-".
 void PutSize(std::string& size, uint32_t value) {
-  char text[12];
-  const auto number = static_cast<int32_t>(value);
-  auto magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
-  char* start = std::end(text);
-  do {
-    *--start = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (number < 0) *--start = '-';
-  size.assign(start, static_cast<size_t>(std::end(text) - start));
+  char text[12];  // "-2147483648" at the longest
+  const std::to_chars_result end = std::to_chars(std::begin(text), std::end(text), static_cast<int32_t>(value));
+  size.assign(std::begin(text), end.ptr);
 }
 
 }  // namespace
