@@ -815,6 +815,10 @@ DosError HostDirectoryDrive::RemoveDirectory(const DosPath& path) {
   struct stat self{};
   const bool known = !formerNames_.empty() &&
                      ::fstatat(fd, slot.value->hostName.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  // Its own descriptors go first: the kernel frees a removed directory's
+  // blocks at its last close, and one removed while open first goes on the
+  // file system's orphan list, which costs a large directory more.
+  ReleaseHeld(path);
   if (fault_.Injected(HostCall::kWrite) || ::unlinkat(fd, slot.value->hostName.c_str(), AT_REMOVEDIR) != 0) {
     return Failed(errno);
   }
@@ -999,15 +1003,19 @@ void HostDirectoryDrive::MoveCachedTree(const DosPath& from, const DosPath& to) 
   }
 }
 
-void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
-  const std::string key = dir.Text();
-  ForgetRecent();
-  // The descriptors first, while the directories they name are still there.
+void HostDirectoryDrive::ReleaseHeld(const DosPath& dir) {
   std::erase_if(held_, [&](const Held& held) {
     if (!IsSameOrBelow(held.path, dir)) return false;
     if (held.directory != nullptr) held.directory->isHeld = false;
     return true;
   });
+}
+
+void HostDirectoryDrive::DropCachedTree(const DosPath& dir) {
+  const std::string key = dir.Text();
+  ForgetRecent();
+  // The descriptors first, while the directories they name are still there.
+  ReleaseHeld(dir);
   std::erase_if(cache_, [&](const auto& item) { return IsSameOrBelow(item.first, key); });
 }
 

@@ -226,6 +226,8 @@ class HostDirectoryDrive : public Drive, public HostNames {
   void NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now, const struct stat& model);
   std::string HostPathOf(const DosPath& path);
   void MoveCachedTree(const DosPath& from, const DosPath& to);
+  // Closes the kept descriptors of `dir` and of what is below it.
+  void ReleaseHeld(const DosPath& dir);
   void DropCachedTree(const DosPath& dir);
 
   std::string root_;
