@@ -75,6 +75,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // Every directory's DOS names are unique (aliases are made so), and a
   // search by name finds the very slot the listing described.
   bool ListingShowsFound() const override { return true; }
+  bool RenameRefusesAsDosDoes() const override { return true; }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 
   // For a dry run, which makes no directory: says what making one at `path`

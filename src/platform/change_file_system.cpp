@@ -104,10 +104,13 @@ bool DosServices::RenamePath(const std::string& from, const std::string& to) {
   if (oldPath.IsRoot() || newPath.IsRoot()) return false;
   if (HasWildcard(oldPath.Last()) || HasWildcard(newPath.Last())) return false;
   Drive& drive = *source.value.drive;
-  // The lookups ask only whether the entries are there.
+  // The lookups ask only whether the entries are there; a drive whose
+  // rename refuses the same by itself is not asked twice.
   const HiddenAndSystemScope scope(drive, false);
-  if (drive.Lookup(oldPath).error != kDosOk) return false;
-  if (drive.Lookup(newPath).error != kDosFileNotFound) return false;  // exists, or no parent
+  if (!source.value.names->RenameRefusesAsDosDoes()) {
+    if (drive.Lookup(oldPath).error != kDosOk) return false;
+    if (drive.Lookup(newPath).error != kDosFileNotFound) return false;  // exists, or no parent
+  }
   if (IsPrefixOf(oldPath, newPath)) return false;  // into itself
   if (IsPrefixOf(oldPath, drives_.CurrentDirectoryOf(source.value.letter))) return false;
   return drive.Rename(oldPath, newPath) == kDosOk;

@@ -29,6 +29,17 @@ constexpr std::array<bool, 256> ShortNameBytes() {
 }
 constexpr std::array<bool, 256> kShortNameBytes = ShortNameBytes();
 
+// The bytes a short name in its canonical form may hold: no lower case.
+constexpr std::array<bool, 256> CanonicalBytes() {
+  std::array<bool, 256> allowed = ShortNameBytes();
+  for (size_t byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    allowed[byte] = allowed[byte] && UpperCaseByte(c) == c;
+  }
+  return allowed;
+}
+constexpr std::array<bool, 256> kCanonicalBytes = CanonicalBytes();
+
 std::string PadPart(const std::string& part, size_t width, bool expandStar) {
   std::string result;
   for (char c : part) {
@@ -77,20 +88,21 @@ std::optional<std::string> CanonicalDosName(std::string_view element, bool allow
 }
 
 bool IsCanonicalDosName(std::string_view element) {
-  // Nothing to cut, no trailing dot to drop, no lower case to raise.
-  const size_t dot = element.find('.');
-  const size_t nameLength = dot == std::string_view::npos ? element.size() : dot;
-  if (nameLength == 0 || nameLength > kNameLength) return false;
-  if (dot != std::string_view::npos) {
-    const size_t extensionLength = element.size() - dot - 1;
-    if (extensionLength == 0 || extensionLength > kExtensionLength) return false;
+  // Nothing to cut, no trailing dot to drop, no lower case to raise; one
+  // pass, since every path element of the run is asked.
+  constexpr size_t kNone = std::string_view::npos;
+  const size_t size = element.size();
+  if (size == 0 || size > kNameLength + 1 + kExtensionLength) return false;
+  size_t dot = kNone;
+  for (size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(element[i]);
+    if (kCanonicalBytes[byte]) continue;
+    if (byte != '.' || dot != kNone) return false;
+    dot = i;
   }
-  for (size_t i = 0; i < element.size(); ++i) {
-    if (i == dot) continue;
-    const char c = element[i];
-    if (!IsShortNameByte(static_cast<unsigned char>(c)) || UpperCaseByte(c) != c) return false;
-  }
-  return true;
+  if (dot == kNone) return size <= kNameLength;
+  const size_t extensionLength = size - dot - 1;
+  return dot > 0 && dot <= kNameLength && extensionLength > 0 && extensionLength <= kExtensionLength;
 }
 
 std::string FcbForm(const std::string& name) {

@@ -27,7 +27,7 @@ void CivilDate(std::time_t days, std::tm* out) {
   out->tm_mday = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
 }
 
-// localtime_r for the times of a directory's files, which fall on few days:
+// localtime_r for the times of a directory's files, which fall on a limited set of days:
 // on a day whose offset from UTC is the same at its first and last second,
 // local time is UTC moved by that offset (no zone changes it twice a day).
 void LocalTime(std::time_t seconds, std::tm* local) {
@@ -36,7 +36,8 @@ void LocalTime(std::time_t seconds, std::tm* local) {
     bool even = false;
     long offset = 0;
   };
-  static std::array<Day, 64> days;
+  // Old mail spans a year or more: room for three years of days.
+  static std::array<Day, 1024> days;
   static TimeZone zone;
   // Far outside what DOS can say the day arithmetic could overflow.
   constexpr std::time_t kReach = std::time_t{1} << 40;

@@ -38,6 +38,11 @@ class HostNames {
   // image) or the drive cannot tell.
   virtual bool ListingShowsFound() const { return false; }
 
+  // Whether the drive's Rename itself refuses a source that is not there and
+  // a target that is, or whose directory is not, as the DOS rename does:
+  // then nothing need look both up before it.
+  virtual bool RenameRefusesAsDosDoes() const { return false; }
+
   // Moves the entry at `from`, known by a generated alias, into directory
   // `toDir` under its own host name when only the alias is taken there; the
   // entry gets a new alias, which is returned. Nothing is ever replaced.

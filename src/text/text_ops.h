@@ -14,7 +14,7 @@ namespace veltramo {
 std::string UpperCase(const std::string& text);
 // One byte as UpperCase turns it (ASCII and the accented letters of code
 // page 437). Inline: every byte of every path element goes through it.
-inline char UpperCaseByte(char c) {
+constexpr char UpperCaseByte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte >= 'a' && byte <= 'z') return static_cast<char>(byte - 0x20);
   if (byte < 0x80) return c;

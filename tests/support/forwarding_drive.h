@@ -46,6 +46,7 @@ class ForwardingDrive : public Drive, public HostNames {
   bool CanEmpty(const DosPath& dir) override { return names_.CanEmpty(dir); }
   bool MayBar() const override { return names_.MayBar(); }
   bool ListingShowsFound() const override { return names_.ListingShowsFound(); }
+  bool RenameRefusesAsDosDoes() const override { return names_.RenameRefusesAsDosDoes(); }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
     return names_.MoveUnderHostName(from, toDir);
   }
