@@ -3,6 +3,7 @@
 #include "platform/directory_search.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
@@ -98,14 +99,14 @@ Outcome<FindData> DirectorySearch::NextEntry(const std::string& pattern, uint8_t
   search.mask = mask;
   search.hiddenAndSystem = NeedsHiddenAndSystem(mask, use);
   const HiddenAndSystemScope scope(*search.drive, search.hiddenAndSystem);
-  const DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &search.dir, &search.fcbPattern);
+  DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &search.dir, &search.fcbPattern);
   if (first.error != kDosOk) {
     return {{}, IsNoMatch(first.error) ? Failure{} : FailureOf(first.error)};
   }
   search.exact = search.fcbPattern.empty();
   search.next = first.value.position + 1;
   listing_ = std::move(search);
-  return {first.value.entry, {}};
+  return {std::move(first.value.entry), {}};
 }
 
 Outcome<FindData> DirectorySearch::NextEntry() {
@@ -114,14 +115,14 @@ Outcome<FindData> DirectorySearch::NextEntry() {
     return {{}, {}};
   }
   const HiddenAndSystemScope scope(*listing_->drive, listing_->hiddenAndSystem);
-  const DosResult<DirectorySlot> next =
+  DosResult<DirectorySlot> next =
       MatchFrom(*listing_->drive, listing_->dir, listing_->fcbPattern, listing_->mask, listing_->next);
   if (next.error != kDosOk) {
     listing_.reset();
     return {{}, IsNoMatch(next.error) ? Failure{} : FailureOf(next.error)};
   }
   listing_->next = next.value.position + 1;
-  return {next.value.entry, {}};
+  return {std::move(next.value.entry), {}};
 }
 
 Outcome<FindData> DirectorySearch::FirstMatch(const std::string& pattern, uint8_t mask, FindUse use) const {
@@ -134,9 +135,9 @@ Outcome<FindData> DirectorySearch::FirstMatch(const std::string& pattern, uint8_
   const HiddenAndSystemScope scope(*resolved.value.drive, NeedsHiddenAndSystem(mask, use));
   DosPath dir;
   std::string fcb;
-  const DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &dir, &fcb);
+  DosResult<DirectorySlot> first = FirstOf(resolved.value, mask, &dir, &fcb);
   if (first.error != kDosOk) return {{}, FailureOf(first.error)};
-  return {first.value.entry, {}};
+  return {std::move(first.value.entry), {}};
 }
 
 Outcome<uint8_t> DirectorySearch::EntryAttributes(const std::string& path) const {

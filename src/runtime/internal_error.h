@@ -4,6 +4,8 @@
 // ends the run with exit code 1.
 #pragma once
 
+#include <utility>
+
 #include "runtime/locations.h"
 #include "platform/dos_types.h"
 
@@ -26,6 +28,14 @@ template <class T, class U>
 bool Store(T& target, const Outcome<U>& outcome, Location location) {
   if (!Step(outcome.failure, location)) return false;
   target = static_cast<T>(outcome.value);
+  return true;
+}
+
+// The same for an outcome no one keeps: its value is moved, not copied.
+template <class T, class U>
+bool Store(T& target, Outcome<U>&& outcome, Location location) {
+  if (!Step(outcome.failure, location)) return false;
+  target = static_cast<T>(std::move(outcome.value));
   return true;
 }
 
