@@ -120,7 +120,8 @@ void TransferEntry(Level& level, const std::string& name) {
   // in for that search: just listed, a name in its canonical form (no
   // wildcard, nothing a search would cut or raise) names that same entry.
   // Any other name is searched for.
-  if (level.listingShowsFound && IsCanonicalDosName(name)) {
+  const bool recorded = level.listingShowsFound && IsCanonicalDosName(name);
+  if (recorded) {
     RecordEntry(level.listed);
   } else {
     const bool found = ReadEntryInfo(sourcePath, FindUse::kNamesAndDirectories);
@@ -144,7 +145,7 @@ void TransferEntry(Level& level, const std::string& name) {
   const bool old = IsOldDate(EntryRecord().dateWord, level.ageLimit);
   if (old) {
     WriteLine("* Removing old file " + name + " (" + date + ")");
-    const bool erased = EraseEntry(sourcePath);
+    const bool erased = recorded ? EraseRecordedEntry(sourcePath) : EraseEntry(sourcePath);
     if (erased) {
       ++CurrentDirectoryRecord().erased;
       return;

@@ -915,6 +915,20 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& source
   return kDosOk;
 }
 
+std::optional<size_t> HostDirectoryDrive::EntriesAtMost(const DosPath& dir) {
+  Directory* known = Recent(dir, dir.parts.size());
+  if (known == nullptr) {
+    const auto found = cache_.find(dir.Text());
+    if (found == cache_.end()) return std::nullopt;
+    known = &found->second;
+  }
+  // A listing gives only live slots, and one read to its end reads no more.
+  if (known->rest != nullptr) return std::nullopt;
+  size_t live = 0;
+  for (size_t i = known->firstLive; i < known->slots.size(); ++i) live += known->slots[i].live ? 1 : 0;
+  return live;
+}
+
 bool HostDirectoryDrive::CanEmpty(const DosPath& dir) {
   // On a read-only mount no user may change anything: the host storage,
   // not a permission, stops the run.

@@ -76,6 +76,7 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // search by name finds the very slot the listing described.
   bool ListingShowsFound() const override { return true; }
   bool RenameRefusesAsDosDoes() const override { return true; }
+  std::optional<size_t> EntriesAtMost(const DosPath& dir) override;
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override;
 
   // For a dry run, which makes no directory: says what making one at `path`

@@ -356,6 +356,36 @@ TEST(HostDirectoryDrive, AListingShowsWhatASearchForEachNameFinds) {
                                                     {"B.CMD", 4}, {"HID.TXT", 6}, {"SUB", 0}, {"MOVED.MSG", 7}}));
 }
 
+// What the drive says a listing gives at most, without listing, never falls
+// short of what the listing gives: a transfer takes it to leave a directory
+// uncounted, and one short would rebuild a directory over the entry limit
+// entry by entry.
+TEST(HostDirectoryDrive, EntriesAtMostIsWhatAListingGivesThroughMovesAndRemovals) {
+  TempDir root;
+  for (const char* name : {"IN/A.TXT", "IN/a.txt", "IN/Long Name.txt", "IN/B.CMD", "IN/GONE.MSG", "OUT/MOVED.MSG"}) {
+    testing::WriteFile(root / name, "x");
+  }
+  testing::MakeDirs(root / "IN/SUB");
+  DosSession session(root.path());
+  const auto listed = [] {
+    size_t count = 0;
+    for (Outcome<std::string> name = NextName("C:\\IN\\*.*", kMaskAllButVolume); !name.value.empty();
+         name = NextName()) {
+      if (name.value != "." && name.value != "..") ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(EntriesAtMost("C:\\IN"), std::nullopt);  // not read yet
+  EXPECT_EQ(listed(), 6u);
+  EXPECT_EQ(EntriesAtMost("C:\\IN"), std::optional<size_t>(6));
+  ASSERT_TRUE(RenamePath("C:\\OUT\\MOVED.MSG", "C:\\IN\\MOVED.MSG"));
+  ASSERT_FALSE(DeleteMatching("C:\\IN\\GONE.MSG"));
+  ASSERT_TRUE(RenamePath("C:\\IN\\B.CMD", "C:\\OUT\\B.CMD"));
+  ASSERT_FALSE(MakeDirectory("C:\\IN\\NEW"));
+  EXPECT_EQ(listed(), 6u);
+  EXPECT_EQ(EntriesAtMost("C:\\IN"), std::optional<size_t>(6));
+}
+
 // An entry is described from the host when it is used, not when its
 // directory is read: one removed meanwhile is not listed, and an attribute
 // set meanwhile shows.

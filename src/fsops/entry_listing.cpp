@@ -1,5 +1,8 @@
 #include "fsops/entry_listing.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "runtime/internal_error.h"
 #include "runtime/run_settings.h"
 #include "platform/dos_services.h"
@@ -34,6 +37,9 @@ std::string NextEntryName() { return NextEntryName(0, ""); }
 
 bool HasManyEntries(const std::string& directory) {
   const int32_t limit = 3 * static_cast<int32_t>(Settings().entriesPerCluster);
+  // A drive that knows the directory holds no more saves the count.
+  const std::optional<size_t> most = EntriesAtMost(directory);
+  if (most && *most <= static_cast<size_t>(std::max(limit, 0))) return false;
   std::string name = NextEntryName(kMaskAllButVolume, directory + "\\*.*");
   int32_t count = 0;
   while (!name.empty()) {

@@ -56,6 +56,10 @@ int FittingEntries(const std::string& pattern) {
 
 bool EraseEntry(const std::string& path) {
   if (!ReadEntryInfo(path)) return true;
+  return EraseRecordedEntry(path);
+}
+
+bool EraseRecordedEntry(const std::string& path) {
   if (EntryIsDirectory()) {
     LogVerbose("  " + path + " looks like a directory, using DELTREE.");
     return RemoveTree(path);

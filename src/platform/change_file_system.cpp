@@ -149,6 +149,12 @@ bool DosServices::ListingShowsFound(const std::string& path) const {
   return resolved.error == kDosOk && resolved.value.names->ListingShowsFound();
 }
 
+std::optional<size_t> DosServices::EntriesAtMost(const std::string& path) const {
+  const DosResult<ResolvedPath>& resolved = Resolve(path);
+  if (resolved.error != kDosOk) return std::nullopt;
+  return resolved.value.names->EntriesAtMost(resolved.value.path);
+}
+
 std::string DosServices::MoveUnderHostName(const std::string& from, const std::string& to) {
   const DosResult<ResolvedPath>& source = Resolve(from);
   const DosResult<ResolvedPath>& target = Resolve(to);
@@ -180,6 +186,7 @@ bool HasOwnName(const std::string& path) { return AfterStorageCheck(Dos().HasOwn
 bool CanEmpty(const std::string& path) { return AfterStorageCheck(Dos().CanEmpty(path)); }
 bool MayBar(const std::string& path) { return Dos().MayBar(path); }
 bool ListingShowsFound(const std::string& path) { return Dos().ListingShowsFound(path); }
+std::optional<size_t> EntriesAtMost(const std::string& path) { return Dos().EntriesAtMost(path); }
 std::string MoveUnderHostName(const std::string& from, const std::string& to) {
   return AfterStorageCheck(Dos().MoveUnderHostName(from, to));
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,7 @@ class DosServices {
   bool CanEmpty(const std::string& path);
   bool MayBar(const std::string& path) const;
   bool ListingShowsFound(const std::string& path) const;
+  std::optional<size_t> EntriesAtMost(const std::string& path) const;
   std::string MoveUnderHostName(const std::string& from, const std::string& to);
 
  private:
@@ -221,6 +223,10 @@ bool MayBar(const std::string& path);
 // listing gives of an entry is what a search for the entry's name would
 // find next, so that the listing's own may stand in for that search.
 bool ListingShowsFound(const std::string& path);
+// Not a DOS service: at most how many entries, "." and ".." aside, a
+// listing of the directory at `path` gives now, where its drive knows
+// without the listing; none where it does not.
+std::optional<size_t> EntriesAtMost(const std::string& path);
 // Not a DOS service: moves a file known by a generated alias to `to` in
 // another directory where only that alias is taken, under its own host
 // name and a new alias; the new DOS name, "" when it did not move.

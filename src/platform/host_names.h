@@ -6,6 +6,8 @@
 // answers.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/dos_types.h"
@@ -42,6 +44,11 @@ class HostNames {
   // a target that is, or whose directory is not, as the DOS rename does:
   // then nothing need look both up before it.
   virtual bool RenameRefusesAsDosDoes() const { return false; }
+
+  // At most how many entries, "." and ".." aside, a listing of the directory
+  // at `dir` gives now, where the drive knows without listing it (a host
+  // directory it has read to its end); none where it does not.
+  virtual std::optional<size_t> EntriesAtMost(const DosPath& /*dir*/) { return std::nullopt; }
 
   // Moves the entry at `from`, known by a generated alias, into directory
   // `toDir` under its own host name when only the alias is taken there; the

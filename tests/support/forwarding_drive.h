@@ -47,6 +47,7 @@ class ForwardingDrive : public Drive, public HostNames {
   bool MayBar() const override { return names_.MayBar(); }
   bool ListingShowsFound() const override { return names_.ListingShowsFound(); }
   bool RenameRefusesAsDosDoes() const override { return names_.RenameRefusesAsDosDoes(); }
+  std::optional<size_t> EntriesAtMost(const DosPath& dir) override { return names_.EntriesAtMost(dir); }
   DosResult<std::string> MoveUnderHostName(const DosPath& from, const DosPath& toDir) override {
     return names_.MoveUnderHostName(from, toDir);
   }
