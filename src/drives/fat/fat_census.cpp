@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "drives/fat/cluster_sort.h"
 #include "drives/fat/fat_image_drive.h"
 #include "drives/fat/little_endian.h"
 
@@ -71,7 +72,7 @@ DosError FatImageDrive::TakeCensus() {
     }
     directories_->Trim();
   }
-  std::sort(firsts.begin(), firsts.end());
+  SortClusters(firsts);
   for (size_t i = 0; i < firsts.size();) {
     size_t j = i;
     while (j < firsts.size() && firsts[j] == firsts[i]) ++j;

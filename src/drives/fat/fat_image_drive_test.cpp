@@ -693,6 +693,7 @@ TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
     // a first cluster, or a first cluster outside the data area.
     bool sizeKept = false;
     bool startsOutside = false;
+    bool intoFree = false;  // another file's chain runs on into the free clusters after it
   } cases[] = {
       {"left by this program", 16, 0x7FFE, false, false, true},
       {"left by this program, FAT32", 32, 0x07FFFFFE, false, false, true},
@@ -704,6 +705,10 @@ TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
       {"left by this program beside a file with data and no chain", 16, 0x7FFE, false, false, false, true},
       {"left by this program beside a file starting outside the data area", 32, 0x07FFFFFE, false, false, false,
        true, true},
+      {"left by this program, a chain running on into free clusters", 16, 0x7FFE, false, false, false, false, false,
+       true},
+      {"left by this program, a chain running on into free clusters, FAT32", 32, 0x07FFFFFE, false, false, false,
+       false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -712,8 +717,10 @@ TEST_F(FatImageCases, LostChainsGoOnlyAfterThisProgramsOwnRunOnASoundVolume) {
     image_->MakeDirectory("LOOPDIR");
     image_->AddFile("A.TXT", Bytes(3 * 512, 1));
     image_->AddFile("LOST.TXT", Bytes(3 * 512, 2));
+    if (c.intoFree) image_->AddFile("C.TXT", "c");  // the last cluster in use; many free ones follow
     const uint32_t lost = image_->FirstCluster("LOST    TXT");
     image_->SetFirstCluster("LOST    TXT", c.startsOutside ? 0x0FFFFFF0 : 0);
+    if (c.intoFree) image_->SetFatEntry(image_->FirstCluster("C       TXT"), image_->FirstCluster("C       TXT") + 1);
     if (!c.sizeKept) image_->SetSize("LOST    TXT", 0);
     if (c.unreadable) image_->SetFatEntry(image_->FirstCluster("LOOPDIR    "), image_->FirstCluster("LOOPDIR    "));
     if (c.intoFile) image_->SetFatEntry(lost + 2, image_->FirstCluster("A       TXT") + 1);

@@ -11,6 +11,13 @@ namespace veltramo {
 
 namespace {
 
+// Whether 32 bytes are all zero.
+bool IsZeroBlock(const uint8_t* bytes) {
+  uint64_t words[4];
+  std::memcpy(words, bytes, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
 // Whether `value` is in `sorted`, looked for from `*at` on: asked for
 // ascending values, a walk of both lists together, not a search each.
 bool HoldsFrom(const std::vector<uint32_t>& sorted, std::vector<uint32_t>::const_iterator* at, uint32_t value) {
@@ -115,10 +122,22 @@ void FatTable::Scan(const uint8_t* bytes, size_t size, uint64_t fatOffset) {
       note(entry, p[0] | ((p[1] & 0x0Fu) << 8));
       note(entry + 1, (p[1] >> 4) | (uint32_t{p[2]} << 4));
     }
-  } else if (g_.type == FatType::kFat16) {
-    for (size_t b = 0; b + 2 <= size; b += 2) note((fatOffset + b) / 2, Le16(bytes + b));
   } else {
-    for (size_t b = 0; b + 4 <= size; b += 4) note((fatOffset + b) / 4, Le32(bytes + b) & 0x0FFFFFFF);
+    const size_t width = g_.type == FatType::kFat16 ? 2 : 4;
+    constexpr size_t kBlock = 32;
+    for (size_t b = 0; b + width <= size;) {
+      const uint64_t entry = (fatOffset + b) / width;
+      // Free clusters, most of a spool's volume, go a block at a time: after
+      // a free one (or the start) none of them ends a chain's run.
+      if (previous == 0 && b + kBlock <= size && entry >= 2 && entry + kBlock / width <= end &&
+          IsZeroBlock(bytes + b)) {
+        freeCount += static_cast<uint32_t>(kBlock / width);
+        b += kBlock;
+        continue;
+      }
+      note(entry, width == 2 ? Le16(bytes + b) : Le32(bytes + b) & 0x0FFFFFFF);
+      b += width;
+    }
   }
   previous_ = previous;
   freeClusters_ += freeCount;
