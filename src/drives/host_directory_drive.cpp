@@ -540,17 +540,16 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::LoadParent(const D
   return Load(Prefix(path, depth - 1));
 }
 
+HostDirectoryDrive::Directory* HostDirectoryDrive::Cached(const DosPath& dir) {
+  if (Directory* known = Recent(dir, dir.parts.size()); known != nullptr) return known;
+  const auto found = cache_.find(dir.Text());
+  if (found == cache_.end()) return nullptr;
+  Remember(dir, &found->second);
+  return &found->second;
+}
+
 DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath& dir, size_t want) {
-  Directory* known = Recent(dir, dir.parts.size());
-  std::string key;
-  if (known == nullptr) {
-    key = dir.Text();
-    if (auto found = cache_.find(key); found != cache_.end()) {
-      known = &found->second;
-      Remember(dir, known);
-    }
-  }
-  if (known != nullptr) {
+  if (Directory* known = Cached(dir); known != nullptr) {
     if (known->rest != nullptr && known->slots.size() < want) {
       if (const DosError error = ReadOn(*known, want); error != kDosOk) {
         DropCachedTree(dir);  // read again from the start when next asked
@@ -576,7 +575,7 @@ DosResult<HostDirectoryDrive::Directory*> HostDirectoryDrive::Load(const DosPath
   const DosResult<Handle> opened = OpenDirectory(dir);
   if (opened.error != kDosOk) return {nullptr, opened.error};
   directory.rest = std::make_unique<Listing>(opened.value);
-  Directory& placed = cache_.emplace(key, std::move(directory)).first->second;
+  Directory& placed = cache_.emplace(dir.Text(), std::move(directory)).first->second;
   if (const DosError error = ReadOn(placed, want); error != kDosOk) {
     DropCachedTree(dir);
     return {nullptr, error};
@@ -916,14 +915,9 @@ DosError HostDirectoryDrive::RenameOnHost(const DosPath& from, Directory& source
 }
 
 std::optional<size_t> HostDirectoryDrive::EntriesAtMost(const DosPath& dir) {
-  Directory* known = Recent(dir, dir.parts.size());
-  if (known == nullptr) {
-    const auto found = cache_.find(dir.Text());
-    if (found == cache_.end()) return std::nullopt;
-    known = &found->second;
-  }
+  const Directory* known = Cached(dir);
   // A listing gives only live slots, and one read to its end reads no more.
-  if (known->rest != nullptr) return std::nullopt;
+  if (known == nullptr || known->rest != nullptr) return std::nullopt;
   size_t live = 0;
   for (size_t i = known->firstLive; i < known->slots.size(); ++i) live += known->slots[i].live ? 1 : 0;
   return live;

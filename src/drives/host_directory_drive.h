@@ -172,6 +172,9 @@ class HostDirectoryDrive : public Drive, public HostNames {
 
   // The directory at `dir`, with at least its first `want` entries read
   // (all of them unless a listing asks for fewer).
+  // The directory at `dir` as the drive knows it already, nullptr when it is
+  // not yet read.
+  Directory* Cached(const DosPath& dir);
   DosResult<Directory*> Load(const DosPath& dir, size_t want = SIZE_MAX);
   // The directory that holds the entry the first `depth` parts of `path`
   // name (all of them unless said), read whole. A directory on the way to an

@@ -27,9 +27,10 @@ void CivilDate(std::time_t days, std::tm* out) {
   out->tm_mday = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
 }
 
-// localtime_r for the times of a directory's files, which fall on a limited set of days:
-// on a day whose offset from UTC is the same at its first and last second,
-// local time is UTC moved by that offset (no zone changes it twice a day).
+// localtime_r for the times of a directory's files, which fall on a limited
+// set of days: on a day whose offset from UTC is the same at its first and
+// last second, local time is UTC moved by that offset (no zone changes it
+// twice a day).
 void LocalTime(std::time_t seconds, std::tm* local) {
   struct Day {
     std::time_t day = std::numeric_limits<std::time_t>::min();
