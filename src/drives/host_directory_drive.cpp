@@ -276,7 +276,8 @@ const char* HostDirectoryDrive::Listing::Next() {
     if (used_ >= filled_) {
       if (buffer_ == nullptr) {
         // An earlier listing of the same descriptor may have left it at the end.
-        if (::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
+        if (handle_->listed && ::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
+        handle_->listed = true;
         buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
       }
       const ssize_t got = ::getdents64(handle_->fd, buffer_.get(), kBufferBytes);
@@ -684,7 +685,7 @@ DosResult<FindData> HostDirectoryDrive::Lookup(const DosPath& path) {
   return {slot.value->data, kDosOk};
 }
 
-DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) { return Create(path, path.Last(), -1); }
+DosError HostDirectoryDrive::MakeDirectory(const DosPath& path) { return Create(path, path.Last(), -1, nullptr); }
 
 DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const DosPath& replaced) {
   const DosResult<Slot*> old = Find(replaced);
@@ -699,10 +700,11 @@ DosError HostDirectoryDrive::MakeDirectoryInPlaceOf(const DosPath& path, const D
   const auto former = formerNames_.find({st.st_dev, st.st_ino});
   const std::string hostName =
       HostNameInPlaceOf(path, replaced, oldHostName, former != formerNames_.end() ? &former->second : nullptr);
-  return Create(path, hostName, model.get());
+  return Create(path, hostName, model.get(), &st);
 }
 
-DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, int modelFd) {
+DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, int modelFd,
+                                    const struct stat* model) {
   const DosResult<Directory*> parent = LoadParent(path);
   if (parent.error != kDosOk) return kDosPathNotFound;
   if (parent.value->Has(path.Last())) return kDosAccessDenied;
@@ -723,23 +725,43 @@ DosError HostDirectoryDrive::Create(const DosPath& path, std::string hostName, i
       return Failed(errno);
     }
   }
-  if (modelFd >= 0) TakeIdentity(fd, hostName, modelFd, path);
+  Handle made;
+  if (modelFd >= 0) made = TakeIdentity(fd, hostName, modelFd, *model, path);
   bool ok = false;
   bool hiddenAndSystem = true;
   Slot slot{hostName, Describe(fd, hostName, &ok, &hiddenAndSystem), true};
   slot.data.name = path.Last();
+  const FindData self = slot.data;
   Append(*parent.value, std::move(slot));
+  // Made empty a moment ago and closed to others until now: known read to
+  // its end, and kept open for the entries that come back into it.
+  if (made && ok) {
+    Directory empty;
+    empty.self = self;
+    const auto [placed, inserted] = cache_.try_emplace(path.Text(), std::move(empty));
+    if (inserted) KeepOpen(path, made, &placed->second);
+  }
   return kDosOk;
 }
 
-void HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path) {
-  const FileDescriptor made(::openat(parentFd, hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat model{};
-  if (made.get() < 0 || ::fstat(modelFd, &model) != 0) return;
-  const bool ownerGiven = ::fchown(made.get(), model.st_uid, model.st_gid) == 0;
+HostDirectoryDrive::Handle HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName, int modelFd,
+                                                             const struct stat& model, const DosPath& path) {
+  FileDescriptor made(::openat(parentFd, hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now{};
+  if (made.get() < 0 || ::fstat(made.get(), &now) != 0) return nullptr;
+  // A directory made by its old owner (or in a set-group-ID parent, with
+  // its group) already has it.
+  bool ownerGiven = now.st_uid == model.st_uid && now.st_gid == model.st_gid;
   if (!ownerGiven) {
-    // Unprivileged: the group can still be given where the user belongs to it.
-    [[maybe_unused]] const int groupGiven = ::fchown(made.get(), static_cast<uid_t>(-1), model.st_gid);
+    ownerGiven = ::fchown(made.get(), model.st_uid, model.st_gid) == 0;
+    if (!ownerGiven) {
+      // Unprivileged: the group can still be given where the user belongs to it.
+      [[maybe_unused]] const int groupGiven = ::fchown(made.get(), static_cast<uid_t>(-1), model.st_gid);
+      if (::fstat(made.get(), &now) != 0) now.st_uid = static_cast<uid_t>(-1);
+    } else {
+      now.st_uid = model.st_uid;
+      now.st_gid = model.st_gid;
+    }
   }
   CopyExtendedAttributes(modelFd, made.get());
   // The mode last: an owner change may clear the set-group-ID bit, and the
@@ -748,9 +770,8 @@ void HostDirectoryDrive::TakeIdentity(int parentFd, const std::string& hostName,
   // fill it.
   const mode_t mode = (model.st_mode & 07777) | (ownerGiven ? 0 : S_IRWXU);
   [[maybe_unused]] const int moded = ::fchmod(made.get(), mode);
-  struct stat now{};
-  if (::fstat(made.get(), &now) != 0) return;
-  NoticeOwner(path, hostName, now, model);
+  if (now.st_uid != static_cast<uid_t>(-1)) NoticeOwner(path, hostName, now, model);
+  return std::make_shared<DirectoryHandle>(made.release());
 }
 
 void HostDirectoryDrive::NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now,

@@ -123,6 +123,8 @@ class HostDirectoryDrive : public Drive, public HostNames {
     DirectoryHandle(const DirectoryHandle&) = delete;
     DirectoryHandle& operator=(const DirectoryHandle&) = delete;
     int fd;
+    // Whether a listing has moved the descriptor on from the directory's start.
+    mutable bool listed = false;
   };
   using Handle = std::shared_ptr<const DirectoryHandle>;
   // A host listing read from the directory's own descriptor, from its
@@ -225,9 +227,13 @@ class HostDirectoryDrive : public Drive, public HostNames {
   void Remove(Directory& directory, const std::string& dosName);
   DosError Refused(int error);  // a full disk said no: DOS sees access denied
   // Makes directory `path` under `hostName`; with `modelFd` (an open
-  // directory) it takes that one's owner and permissions.
-  DosError Create(const DosPath& path, std::string hostName, int modelFd);
-  void TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const DosPath& path);
+  // directory, `model` its status) it takes that one's owner and permissions.
+  DosError Create(const DosPath& path, std::string hostName, int modelFd, const struct stat* model);
+  // Gives the directory just made as `hostName` the owner, extended
+  // attributes and mode of `model` (open as `modelFd`); its descriptor, or
+  // null when it could not be opened.
+  Handle TakeIdentity(int parentFd, const std::string& hostName, int modelFd, const struct stat& model,
+                      const DosPath& path);
   void NoticeOwner(const DosPath& path, const std::string& hostName, const struct stat& now, const struct stat& model);
   std::string HostPathOf(const DosPath& path);
   void MoveCachedTree(const DosPath& from, const DosPath& to);
