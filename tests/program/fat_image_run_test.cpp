@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -824,6 +825,41 @@ TEST_F(VirtualDisk, TheServerDoesNotOutliveAKilledRun) {
   EXPECT_EQ(vt::CheckImage(disk, &report), 0) << report;
 }
 
+// Sends a copy of descriptor `fd` over the Unix socket `socket`: the file
+// stays open, and locked, while the message waits unread.
+bool SendDescriptor(int socket, int fd) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  return ::sendmsg(socket, &message, 0) == 1;
+}
+
+// A run on the image at `path` while `release` lets go of what holds it: it
+// waits at least `atLeast`, then does its job.
+template <class Release>
+void ExpectRunWaitsThenWrites(const std::string& path, std::chrono::milliseconds atLeast, Release release) {
+  const std::string before = vt::ReadFile(path);
+  std::thread releasing(release);
+  const auto start = std::chrono::steady_clock::now();
+  const vt::RunResult rerun = vt::RunInProcess({"--drive", "C=" + path, "--cd", R"(C:\KOVA)", "30"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  releasing.join();
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+  EXPECT_EQ(rerun.err, "");
+  EXPECT_GE(waited, atLeast);
+  EXPECT_NE(vt::ReadFile(path), before);
+}
+
 // A server that a killed run left goes once it has written what it was
 // sent, which may take a moment; a run started meanwhile waits for it. One
 // whose run is alive is another run's, and refused at once. The stand-in
@@ -831,7 +867,10 @@ TEST_F(VirtualDisk, TheServerDoesNotOutliveAKilledRun) {
 // the run that started it, until the test lets it go.
 class LockedByAServer {
  public:
-  LockedByAServer(const std::string& path, bool runAlive) {
+  // `lingerFd`, when given: the stand-in also sends its locked descriptor
+  // there, so that its lock outlives it until the test closes that socket, as
+  // the kernel keeps a server's lock a moment after its descriptors are gone.
+  LockedByAServer(const std::string& path, bool runAlive, int lingerFd = -1) {
     int hold[2];
     int ready[2];
     if (::pipe(hold) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -841,7 +880,8 @@ class LockedByAServer {
       // Without its run the stand-in belongs to init: the run is gone.
       if (::fork() == 0) {
         const int fd = ::open(path.c_str(), O_RDWR);
-        const char told = fd >= 0 && ::flock(fd, LOCK_SH) == 0 ? 'y' : 'n';
+        const char told = fd >= 0 && ::flock(fd, LOCK_SH) == 0 && (lingerFd < 0 || SendDescriptor(lingerFd, fd)) ? 'y' : 'n';
+        if (lingerFd >= 0) ::close(lingerFd);
         ::dup2(hold[0], 0);
         ::close(hold[1]);
         const pid_t self = ::getpid();
@@ -897,19 +937,10 @@ TEST_F(ImageTest, ARunWaitsForTheServerAKilledRunLeft) {
   MakeSpool(image);
   {
     LockedByAServer left(image.path(), false);
-    const std::string before = vt::ReadFile(image.path());
-    std::thread release([&left] {
+    ExpectRunWaitsThenWrites(image.path(), std::chrono::milliseconds(300), [&left] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       left.Release();
     });
-    const auto start = std::chrono::steady_clock::now();
-    const vt::RunResult rerun = vt::RunInProcess({"--drive", "C=" + image.path(), "--cd", R"(C:\KOVA)", "30"});
-    const auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
-    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
-    EXPECT_EQ(rerun.err, "");
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_NE(vt::ReadFile(image.path()), before);
   }
   const LockedByAServer another(image.path(), true);
   const std::string before = vt::ReadFile(image.path());
@@ -917,6 +948,23 @@ TEST_F(ImageTest, ARunWaitsForTheServerAKilledRunLeft) {
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_EQ(refused.err, "veltramo: " + image.path() + ": the image is in use by another program (it holds a lock on it)\n");
   EXPECT_EQ(vt::ReadFile(image.path()), before);
+}
+
+// The server's lock outlives its descriptors for a moment: a run that saw
+// the server go waits for the lock to go too.
+TEST_F(ImageTest, ARunWaitsForTheLockOfAServerThatIsGone) {
+  vt::FatImage image = KovaImage(kVirtualFat16, kSpoolControl);
+  MakeSpool(image);
+  int linger[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, linger), 0);
+  LockedByAServer left(image.path(), false, linger[1]);
+  ::close(linger[1]);
+  ExpectRunWaitsThenWrites(image.path(), std::chrono::milliseconds(500), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    left.Release();  // the server ends; its lock stays in the unread message
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(linger[0]);
+  });
 }
 
 // A qcow2 whose refcount table QEMU cannot find (its offset cleared): written,

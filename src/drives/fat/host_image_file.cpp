@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "drives/fat/nbd_export.h"
 #include "drives/open_holders.h"
@@ -166,10 +168,19 @@ std::unique_ptr<BlockDevice> OpenHostImageFile(const std::string& path, ImageAcc
       return nullptr;
     }
   }
-  // The lock of a qemu-nbd that a killed run left ends with it.
+  // The lock of a qemu-nbd that a killed run left ends with it, a moment
+  // after its descriptors are gone from /proc: the kernel lets a lock go
+  // when it has closed the file.
   if (!LockForRun(fd, dryRun)) {
-    const std::string left = WaitForLeftServer(opened);
-    if (!left.empty() || !LockForRun(fd, dryRun)) {
+    bool waited = false;
+    const std::string left = WaitForLeftServer(opened, &waited);
+    bool locked = left.empty() && LockForRun(fd, dryRun);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!locked && waited && left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      locked = LockForRun(fd, dryRun);
+    }
+    if (!locked) {
       *error = Reason(path, left.empty() ? "the image is in use by another program (it holds a lock on it)" : left);
       return nullptr;
     }

@@ -594,12 +594,14 @@ std::unique_ptr<BlockDevice> OpenNbdExport(const std::string& path, const DiskFo
   return std::make_unique<NbdExport>(nbd, server, static_cast<uint64_t>(size), block);
 }
 
-std::string WaitForLeftServer(const struct stat& image) {
+std::string WaitForLeftServer(const struct stat& image, bool* waited) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + kLeftServerWait;
+  *waited = false;
   while (true) {
     const std::optional<OpenHolder> holder = ImageHolder(image, false);
     if (!holder || !LeftByAKilledRun(holder->pid)) return "";
+    *waited = true;
     if (std::chrono::steady_clock::now() >= deadline) {
       return "the image is still held by the qemu-nbd of a run that was killed (" + HolderText(*holder) +
              "); it ends once it has written what it was given: run again in a moment";

@@ -27,7 +27,8 @@ inline constexpr std::chrono::seconds kLeftServerWait{10};
 
 // Waits while a qemu-nbd that a killed run of this program left holds
 // `image`; "" once none does (or another process holds it), else a line
-// naming the one still there when the wait is over.
-std::string WaitForLeftServer(const struct stat& image);
+// naming the one still there when the wait is over. `*waited`: whether it
+// found such a server at all.
+std::string WaitForLeftServer(const struct stat& image, bool* waited);
 
 }  // namespace veltramo
