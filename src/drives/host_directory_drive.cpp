@@ -271,28 +271,13 @@ HostDirectoryDrive::DirectoryHandle::~DirectoryHandle() {
 }
 
 const char* HostDirectoryDrive::Listing::Next() {
-  constexpr size_t kBufferBytes = 32768;
-  for (;;) {
-    if (used_ >= filled_) {
-      if (buffer_ == nullptr) {
-        // An earlier listing of the same descriptor may have left it at the end.
-        if (handle_->listed && ::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
-        handle_->listed = true;
-        buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-      }
-      const ssize_t got = ::getdents64(handle_->fd, buffer_.get(), kBufferBytes);
-      if (got <= 0) {
-        if (got == 0) errno = 0;
-        return nullptr;
-      }
-      used_ = 0;
-      filled_ = static_cast<size_t>(got);
-    }
-    const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + used_);
-    used_ += entry->d_reclen;
-    // An entry without an inode is a deleted one, as readdir passes over.
-    if (entry->d_ino != 0) return entry->d_name;
+  if (!started_) {
+    // An earlier listing of the same descriptor may have left it at the end.
+    if (handle_->listed && ::lseek(handle_->fd, 0, SEEK_SET) != 0) return nullptr;
+    handle_->listed = true;
+    started_ = true;
   }
+  return reader_.Next();
 }
 
 std::unique_ptr<HostDirectoryDrive> HostDirectoryDrive::Open(const std::string& root,
@@ -751,17 +736,13 @@ HostDirectoryDrive::Handle HostDirectoryDrive::TakeIdentity(int parentFd, const 
   if (made.get() < 0 || ::fstat(made.get(), &now) != 0) return nullptr;
   // A directory made by its old owner (or in a set-group-ID parent, with
   // its group) already has it.
-  bool ownerGiven = now.st_uid == model.st_uid && now.st_gid == model.st_gid;
+  const bool ownerGiven = (now.st_uid == model.st_uid && now.st_gid == model.st_gid) ||
+                          ::fchown(made.get(), model.st_uid, model.st_gid) == 0;
+  bool ownerKnown = true;
   if (!ownerGiven) {
-    ownerGiven = ::fchown(made.get(), model.st_uid, model.st_gid) == 0;
-    if (!ownerGiven) {
-      // Unprivileged: the group can still be given where the user belongs to it.
-      [[maybe_unused]] const int groupGiven = ::fchown(made.get(), static_cast<uid_t>(-1), model.st_gid);
-      if (::fstat(made.get(), &now) != 0) now.st_uid = static_cast<uid_t>(-1);
-    } else {
-      now.st_uid = model.st_uid;
-      now.st_gid = model.st_gid;
-    }
+    // Unprivileged: the group can still be given where the user belongs to it.
+    [[maybe_unused]] const int groupGiven = ::fchown(made.get(), static_cast<uid_t>(-1), model.st_gid);
+    ownerKnown = ::fstat(made.get(), &now) == 0;
   }
   CopyExtendedAttributes(modelFd, made.get());
   // The mode last: an owner change may clear the set-group-ID bit, and the
@@ -770,7 +751,8 @@ HostDirectoryDrive::Handle HostDirectoryDrive::TakeIdentity(int parentFd, const 
   // fill it.
   const mode_t mode = (model.st_mode & 07777) | (ownerGiven ? 0 : S_IRWXU);
   [[maybe_unused]] const int moded = ::fchmod(made.get(), mode);
-  if (now.st_uid != static_cast<uid_t>(-1)) NoticeOwner(path, hostName, now, model);
+  // Given the owner, it has the model's; otherwise the host tells which it got.
+  if (!ownerGiven && ownerKnown) NoticeOwner(path, hostName, now, model);
   return std::make_shared<DirectoryHandle>(made.release());
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/drive.h"
 #include "platform/host_names.h"
+#include "drives/directory_reader.h"
 #include "drives/folder_lock.h"
 #include "drives/host_name_rules.h"
 #include "drives/host_fault.h"
@@ -131,16 +132,15 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // start: no second descriptor and no stream of its own to set up.
   class Listing {
    public:
-    explicit Listing(Handle handle) : handle_(std::move(handle)) {}
+    explicit Listing(Handle handle) : handle_(std::move(handle)), reader_(handle_->fd) {}
     // The next name ("." and ".." among them); null at the end, with errno
     // left 0, or when the host fails, with its errno.
     const char* Next();
 
    private:
     Handle handle_;
-    std::unique_ptr<char[]> buffer_;  // null until the first read
-    size_t used_ = 0;
-    size_t filled_ = 0;
+    DirectoryReader reader_;
+    bool started_ = false;
   };
   struct Held;
   // What the drive knows of one host directory; slots keep their position
@@ -172,11 +172,11 @@ class HostDirectoryDrive : public Drive, public HostNames {
   // the drive's storage failure.
   DosError Failed(int error);
 
-  // The directory at `dir`, with at least its first `want` entries read
-  // (all of them unless a listing asks for fewer).
   // The directory at `dir` as the drive knows it already, nullptr when it is
   // not yet read.
   Directory* Cached(const DosPath& dir);
+  // The directory at `dir`, with at least its first `want` entries read
+  // (all of them unless a listing asks for fewer).
   DosResult<Directory*> Load(const DosPath& dir, size_t want = SIZE_MAX);
   // The directory that holds the entry the first `depth` parts of `path`
   // name (all of them unless said), read whole. A directory on the way to an

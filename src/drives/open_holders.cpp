@@ -12,9 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "drives/directory_reader.h"
 
 namespace veltramo {
 
@@ -64,8 +65,6 @@ std::optional<OpenHolder> Scan(Held held) {
   const int procFd = ::dirfd(proc);
   const pid_t self = ::getpid();
   const std::vector<pid_t> kernelThreads = KernelThreads();
-  constexpr size_t kBufferBytes = 32768;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   std::optional<OpenHolder> found;
   while (!found) {
     const dirent* process = ::readdir(proc);
@@ -84,33 +83,25 @@ std::optional<OpenHolder> Scan(Held held) {
       continue;
     }
     std::snprintf(path, sizeof path, "%s/fd", process->d_name);
-    // Read with getdents64 itself: a directory stream would cost three
-    // calls more to set up, for each process.
     const int fds = ::openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) continue;
-    bool done = false;
-    while (!done) {
-      const ssize_t got = ::getdents64(fds, buffer.get(), kBufferBytes);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got && !done;) {
-        const auto* fd = reinterpret_cast<const dirent64*>(buffer.get() + at);
-        at += fd->d_reclen;
-        struct stat st{};
-        if (fd->d_name[0] == '.') continue;
-        // The link is followed to the open file itself, also when its name is gone.
-        if (::fstatat(fds, fd->d_name, &st, 0) != 0) {
-          // A process whose descriptors this user may list but not follow
-          // lets it follow none of them.
-          done = errno == EACCES || errno == EPERM;
-          continue;
-        }
-        if (!held(st, pid, fds, fd->d_name)) continue;
-        if (ParentOf(pid) != self) {
-          const std::string name = FirstLine("/proc/" + std::to_string(pid) + "/comm");
-          found = OpenHolder{pid, name, LinkText(fds, fd->d_name)};
-        }
-        done = true;
+    DirectoryReader reader(fds);
+    while (const char* fd = reader.Next()) {
+      struct stat st{};
+      if (fd[0] == '.') continue;
+      // The link is followed to the open file itself, also when its name is gone.
+      if (::fstatat(fds, fd, &st, 0) != 0) {
+        // A process whose descriptors this user may list but not follow
+        // lets it follow none of them.
+        if (errno == EACCES || errno == EPERM) break;
+        continue;
       }
+      if (!held(st, pid, fds, fd)) continue;
+      if (ParentOf(pid) != self) {
+        const std::string name = FirstLine("/proc/" + std::to_string(pid) + "/comm");
+        found = OpenHolder{pid, name, LinkText(fds, fd)};
+      }
+      break;
     }
     ::close(fds);
   }

@@ -11,8 +11,8 @@
 #endif
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -173,15 +173,18 @@ std::unique_ptr<BlockDevice> OpenHostImageFile(const std::string& path, ImageAcc
   // when it has closed the file.
   if (!LockForRun(fd, dryRun)) {
     bool waited = false;
-    const std::string left = WaitForLeftServer(opened, &waited);
-    bool locked = left.empty() && LockForRun(fd, dryRun);
+    if (const std::string left = WaitForLeftServer(opened, &waited); !left.empty()) {
+      *error = Reason(path, left);
+      return nullptr;
+    }
+    bool locked = LockForRun(fd, dryRun);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!locked && waited && left.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!locked && waited && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       locked = LockForRun(fd, dryRun);
     }
     if (!locked) {
-      *error = Reason(path, left.empty() ? "the image is in use by another program (it holds a lock on it)" : left);
+      *error = Reason(path, "the image is in use by another program (it holds a lock on it)");
       return nullptr;
     }
   }
